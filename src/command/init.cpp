@@ -1,0 +1,66 @@
+/*
+ * init.cpp --
+ *
+ *	The package entry point: binds to the interpreter's stubs table,
+ *	provides package vornel 0.1 and registers the qrencode commands.
+ *	It neither reads nor resets the settings, so loading the package
+ *	into another interpreter of the process keeps them as they are.
+ */
+
+#include "command.h"
+
+#define VORNEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+/*
+ * The commands in their order of registration.
+ */
+static const struct {
+    const char *name;
+    Tcl_ObjCmdProc *proc;
+} command_table[] = {
+    {VORNEL_NS "set8bit_mode", Vornel_Set8bitModeObjCmd},
+    {VORNEL_NS "setcasesensitive", Vornel_SetCaseSensitiveObjCmd},
+    {VORNEL_NS "setkanji", Vornel_SetKanjiObjCmd},
+    {VORNEL_NS "setmicro", Vornel_SetMicroObjCmd},
+    {VORNEL_NS "setdpi", Vornel_SetDpiObjCmd},
+    {VORNEL_NS "setlevel", Vornel_SetLevelObjCmd},
+    {VORNEL_NS "setsize", Vornel_SetSizeObjCmd},
+    {VORNEL_NS "setstructured", Vornel_SetStructuredObjCmd},
+    {VORNEL_NS "setfiletype", Vornel_SetFiletypeObjCmd},
+    {VORNEL_NS "setversion", Vornel_SetVersionObjCmd},
+    {VORNEL_NS "setforeground", Vornel_SetForegroundObjCmd},
+    {VORNEL_NS "setbackground", Vornel_SetBackgroundObjCmd},
+    {VORNEL_NS "encode", Vornel_EncodeObjCmd},
+};
+
+/*
+ * Vornel_Init --
+ *
+ *	Initialises the package in interp. Any Tcl from 8.1 on is accepted,
+ *	Tcl 9 included ("8.1-" is an open range; a bare "8.1" would stop
+ *	short of 9).
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the failing Tcl call's message.
+ *
+ * Side effects:
+ *	Registers the thirteen commands in interp (replacing any of the
+ *	same name).
+ */
+VORNEL_EXPORT int
+Vornel_Init(Tcl_Interp *interp)
+{
+    if (Tcl_InitStubs(interp, "8.1-", 0) == NULL) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgRequire(interp, "Tcl", "8.1-", 0) == NULL) {
+        return TCL_ERROR;
+    }
+    if (Tcl_PkgProvide(interp, "vornel", "0.1") != TCL_OK) {
+        return TCL_ERROR;
+    }
+    for (const auto &command : command_table) {
+        Tcl_CreateObjCommand(interp, command.name, command.proc, NULL, NULL);
+    }
+    return TCL_OK;
+}

@@ -1,0 +1,249 @@
+/*
+ * setters.cpp --
+ *
+ *	The twelve qrencode::set* commands. Each takes one argument and
+ *	changes one field of the settings record, holding encode_lock only
+ *	around the change, so a setter called during another thread's encode
+ *	waits until that encode is done. Most out-of-range values are mapped
+ *	to a fixed value rather than refused.
+ */
+
+#include <string.h>
+#include <strings.h>
+
+#include "command.h"
+
+/*
+ * How an integer argument becomes a field value.
+ */
+enum class IntRule {
+    flag,       /* 1 if n > 0, else 0 */
+    kanji,      /* Kanji hint if n > 0, else 8-bit */
+    dpi,        /* n if n > 0, else 720 */
+    level,      /* n if 0 <= n <= 3, else 0 */
+    size,       /* n if n > 0, else refused */
+    version     /* 0 <= n <= 4 (micro) or 40, else refused */
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_integer --
+ *
+ *	The common body of the integer setters.
+ *
+ * Results:
+ *	TCL_OK; TCL_ERROR with Tcl's message for a wrong argument count or
+ *	a non-integer, and with an empty result for a refused value.
+ *
+ * Side effects:
+ *	Stores the value in *field under encode_lock.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+        const char *usage, IntRule rule, int *field)
+{
+    int n;
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, usage);
+        return TCL_ERROR;
+    }
+    if (Tcl_GetIntFromObj(interp, objv[1], &n) != TCL_OK) {
+        return TCL_ERROR;
+    }
+
+    int status = TCL_OK;
+    Tcl_MutexLock(&encode_lock);
+    switch (rule) {
+    case IntRule::flag:
+        *field = n > 0;
+        break;
+    case IntRule::kanji:
+        *field = n > 0 ? QR_MODE_KANJI : QR_MODE_8;
+        break;
+    case IntRule::dpi:
+        *field = n > 0 ? n : 720;
+        break;
+    case IntRule::level:
+        *field = (n >= 0 && n <= 3) ? n : 0;
+        break;
+    case IntRule::size:
+        if (n > 0) {
+            *field = n;
+        } else {
+            status = TCL_ERROR;
+        }
+        break;
+    case IntRule::version:
+        if (n >= 0 && n <= (encoder_settings.micro ? 4 : 40)) {
+            *field = n;
+        } else {
+            status = TCL_ERROR;
+        }
+        break;
+    }
+    Tcl_MutexUnlock(&encode_lock);
+    return status;
+}
+
+#define INTEGER_SETTER(proc, usage, rule, field)                        \
+    int proc(ClientData, Tcl_Interp *interp, int objc,                  \
+            Tcl_Obj *const objv[])                                      \
+    {                                                                   \
+        return set_integer(interp, objc, objv, usage, rule, field);     \
+    }
+
+INTEGER_SETTER(Vornel_Set8bitModeObjCmd, "setup_8bit_mode", IntRule::flag,
+        &encoder_settings.mode_8bit)
+INTEGER_SETTER(Vornel_SetCaseSensitiveObjCmd, "casesensitive", IntRule::flag,
+        &encoder_settings.casesensitive)
+INTEGER_SETTER(Vornel_SetKanjiObjCmd, "setup_kanji_mode", IntRule::kanji,
+        &encoder_settings.string_mode)
+INTEGER_SETTER(Vornel_SetMicroObjCmd, "micro", IntRule::flag,
+        &encoder_settings.micro)
+INTEGER_SETTER(Vornel_SetDpiObjCmd, "dpi", IntRule::dpi,
+        &encoder_settings.dpi)
+INTEGER_SETTER(Vornel_SetLevelObjCmd, "level", IntRule::level,
+        &encoder_settings.level)
+INTEGER_SETTER(Vornel_SetSizeObjCmd, "size", IntRule::size,
+        &encoder_settings.size)
+INTEGER_SETTER(Vornel_SetStructuredObjCmd, "structured", IntRule::flag,
+        &encoder_settings.structured)
+INTEGER_SETTER(Vornel_SetVersionObjCmd, "version", IntRule::version,
+        &encoder_settings.version)
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Vornel_SetFiletypeObjCmd --
+ *
+ *	qrencode::setfiletype name: selects the file type whose name equals
+ *	name without regard to ASCII case; any other name selects png.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[])
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "filetype");
+        return TCL_ERROR;
+    }
+    const char *name = Tcl_GetString(objv[1]);
+    filetype chosen = filetype::png;
+    for (int i = 0; i < FILETYPE_COUNT; i++) {
+        if (strcasecmp(name, filetype_names[i]) == 0) {
+            chosen = (filetype) i;
+            break;
+        }
+    }
+    Tcl_MutexLock(&encode_lock);
+    encoder_settings.filetype = chosen;
+    Tcl_MutexUnlock(&encode_lock);
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_colour --
+ *
+ *	Reads exactly 6 or 8 hexadecimal digits, either case, as red,
+ *	green, blue and (for 8) alpha; 6 digits give an opaque colour.
+ *	Nothing else is a colour: no white space, sign or 0x prefix, which
+ *	scanf's %x would let through with values far above 255.
+ *
+ * Results:
+ *	0 when accepted, -1 otherwise.
+ *
+ * Side effects:
+ *	Stores the colour in *colour only when the text is accepted.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+int
+parse_colour(const char *text, Colour *colour)
+{
+    size_t length = strlen(text);
+    unsigned int channel[4] = {0, 0, 0, 255};
+
+    if (length != 6 && length != 8) {
+        return -1;
+    }
+    for (size_t i = 0; i < length; i += 2) {
+        int high = hex_digit(text[i]);
+        int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return -1;
+        }
+        channel[i / 2] = (unsigned int) (high * 16 + low);
+    }
+    colour->red = channel[0];
+    colour->green = channel[1];
+    colour->blue = channel[2];
+    colour->alpha = channel[3];
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * set_colour --
+ *
+ *	The common body of qrencode::setforeground and setbackground.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR (empty result) for a text that is no colour.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
+        Colour *field)
+{
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "colour");
+        return TCL_ERROR;
+    }
+    const char *text = Tcl_GetString(objv[1]);
+    Tcl_MutexLock(&encode_lock);
+    int status = parse_colour(text, field);
+    Tcl_MutexUnlock(&encode_lock);
+    return status == 0 ? TCL_OK : TCL_ERROR;
+}
+
+int
+Vornel_SetForegroundObjCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[])
+{
+    return set_colour(interp, objc, objv, &encoder_settings.foreground);
+}
+
+int
+Vornel_SetBackgroundObjCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[])
+{
+    return set_colour(interp, objc, objv, &encoder_settings.background);
+}

@@ -1,0 +1,184 @@
+/*
+ * png.cpp --
+ *
+ *	The PNG writer: a two-colour palette image of one bit per pixel,
+ *	palette index 0 the foreground and 1 the background (alpha of both in
+ *	a tRNS chunk), each module size × size pixels, the physical
+ *	resolution from dpi. Written row by row through one reused row
+ *	buffer; no whole-image buffer exists.
+ */
+
+#include <limits.h>
+#include <setjmp.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <png.h>
+
+#include "../command/output.h"
+
+/*
+ * What write_image needs; plain data only, since libpng's error exit
+ * longjmps through write_image.
+ */
+struct PngJob {
+    const Symbol *symbol;
+    FILE *stream;
+    png_bytep row;          /* (side + 7) / 8 bytes */
+    size_t row_bytes;
+    int side;               /* image side in pixels */
+    png_uint_32 ppm;        /* pixels per metre */
+};
+
+static void
+write_rows(png_structp png, const PngJob *job, int count)
+{
+    for (int i = 0; i < count; i++) {
+        png_write_row(png, job->row);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * write_image --
+ *
+ *	Writes the whole PNG stream of job->symbol to job->stream. Arms
+ *	libpng's error exit; nothing here needs a destructor, and nothing
+ *	that the exit uses changes after setjmp, so longjmp is safe.
+ *
+ * Results:
+ *	0 on success, 1 on failure (message on standard error).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+write_image(const PngJob *job)
+{
+    const EncoderSettings &s = encoder_settings;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING,
+            NULL, NULL, NULL);
+    if (png == NULL) {
+        fprintf(stderr, "Failed to initialize PNG writer.\n");
+        return 1;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == NULL) {
+        png_destroy_write_struct(&png, NULL);
+        fprintf(stderr, "Failed to initialize PNG write.\n");
+        return 1;
+    }
+    if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
+        png_destroy_write_struct(&png, &info);
+        fprintf(stderr, "Failed to write PNG image.\n");
+        return 1;
+    }
+
+    png_color palette[2] = {
+        {(png_byte) s.foreground.red, (png_byte) s.foreground.green,
+                (png_byte) s.foreground.blue},
+        {(png_byte) s.background.red, (png_byte) s.background.green,
+                (png_byte) s.background.blue},
+    };
+    png_byte alpha[2] = {
+        (png_byte) s.foreground.alpha, (png_byte) s.background.alpha
+    };
+    png_set_PLTE(png, info, palette, 2);
+    png_set_tRNS(png, info, alpha, 2, NULL);
+    png_init_io(png, job->stream);
+    png_set_IHDR(png, info, (png_uint_32) job->side, (png_uint_32) job->side,
+            1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+            PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, job->ppm, job->ppm, PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+
+    const int width = job->symbol->width;
+    const int margin = s.quiet_zone * s.size;
+
+    memset(job->row, 0xFF, job->row_bytes);
+    write_rows(png, job, margin);
+
+    for (int y = 0; y < width; y++) {
+        const unsigned char *module = job->symbol->data + (size_t) y * width;
+        memset(job->row, 0xFF, job->row_bytes);
+        png_bytep byte = job->row + margin / 8;
+        int bit = 7 - margin % 8;
+        for (int x = 0; x < width; x++) {
+            /* A dark module turns the background bit into foreground. */
+            png_byte dark = (png_byte) (module[x] & 1);
+            for (int i = 0; i < s.size; i++) {
+                *byte ^= (png_byte) (dark << bit);
+                if (--bit < 0) {
+                    bit = 7;
+                    byte++;
+                }
+            }
+        }
+        write_rows(png, job, s.size);
+    }
+
+    memset(job->row, 0xFF, job->row_bytes);
+    write_rows(png, job, margin);
+
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * emit_png --
+ *
+ *	Writes symbol as a PNG image to filename ("-": standard output).
+ *	An image that libpng cannot write (a side above its limit of
+ *	1000000 pixels, a resolution beyond the chunk's 32 bits) fails
+ *	before the target is opened.
+ *
+ * Results:
+ *	0 on success, 1 on failure (message on standard error).
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+emit_png(const Symbol *symbol, const char *filename)
+{
+    PngJob job;
+    job.symbol = symbol;
+    job.side = image_side(symbol, PNG_USER_WIDTH_MAX);
+    if (job.side < 0) {
+        return 1;
+    }
+    double ppm = 100.0 / 2.54;
+    ppm = ppm * encoder_settings.dpi;
+    if (ppm >= 4294967296.0) {
+        fprintf(stderr, "Resolution too high: %d dots per inch.\n",
+                encoder_settings.dpi);
+        return 1;
+    }
+    job.ppm = (png_uint_32) ppm;
+
+    job.row_bytes = ((size_t) job.side + 7) / 8;
+    job.row = (png_bytep) malloc(job.row_bytes);
+    if (job.row == NULL) {
+        fprintf(stderr, "Failed to allocate memory.\n");
+        return 1;
+    }
+    job.stream = open_output(filename);
+    if (job.stream == NULL) {
+        free(job.row);
+        return 1;
+    }
+
+    int status;
+    if (write_image(&job) != 0) {
+        abandon_output(job.stream);
+        status = 1;
+    } else {
+        status = close_output(job.stream, filename);
+    }
+    free(job.row);
+    return status;
+}
