@@ -1,0 +1,10 @@
+#!/bin/sh
+# sample.sh -- builds vornel and encodes a sample text into a PNG.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh build
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc)" >/dev/null
+mkdir -p build/sample
+TCLLIBPATH="$PWD/build/vornel0.1" tclsh examples/hello.tcl \
+    "Hello from vornel, https://www.tcl-lang.org/" build/sample/hello.png

@@ -1,0 +1,31 @@
+#!/bin/sh
+# test.sh -- builds vornel and runs the whole test suite:
+#   1. the tcltest suite in a normal build (ctest, one entry per test file),
+#   2. the same suite in a build with AddressSanitizer and UBSan, the
+#      runtime preloaded into tclsh,
+#   3. a bounded libFuzzer run of the command and colour harnesses.
+# Exits non-zero when anything fails.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh test
+jobs=$(nproc)
+
+echo "== tests"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" >/dev/null
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== tests under AddressSanitizer and UBSan"
+asan=$(g++ -print-file-name=libasan.so)
+env="VORNEL_SANITIZED=1;LD_PRELOAD=$asan"
+env="$env;ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:strict_string_checks=1"
+env="$env;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON \
+    "-DVORNEL_TEST_ENVIRONMENT=$env" >/dev/null
+cmake --build build-asan -j "$jobs" >/dev/null
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+if [ -f fuzz/run.sh ]; then
+    echo "== fuzzing"
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh fuzz/run.sh
+fi
