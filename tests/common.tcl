@@ -24,6 +24,14 @@ namespace eval vt {
     variable counter 0
 }
 
+# The scratch directory goes when the test file is done, unless
+# VORNEL_KEEP_SCRATCH is set (to look at the outputs of a failed test).
+proc ::tcltest::cleanupTestsHook {} {
+    if {[info exists ::vt::scratch] && ![info exists ::env(VORNEL_KEEP_SCRATCH)]} {
+        file delete -force $::vt::scratch
+    }
+}
+
 testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
 
 # vt::tmp name --
