@@ -1,0 +1,79 @@
+# bench.tcl --
+#
+#	Speed and memory benchmark of the encode command. Prints one line per
+#	measurement and checks it against its target; exits 1 when a target
+#	is missed.
+#
+#	TCLLIBPATH=build/vornel0.1 tclsh bench/bench.tcl ?scratch-dir?
+#
+#	Targets (one core of a 2-core build machine):
+#	  - a version-1 symbol, any of the nine file types: under 2 ms;
+#	  - a version-40 symbol as PNG (size 3) or SVG: under 25 ms;
+#	  - a PNG of 58000 x 58000 pixels (420 MB of raw rows) raises the
+#	    process's peak memory by less than 16 MB: the PNG writer streams
+#	    rows through one row buffer and never holds the image.
+
+package require vornel
+
+set dir [file normalize [expr {$argc ? [lindex $argv 0] : [file join [pwd] bench-out]}]]
+file mkdir $dir
+set failed 0
+
+proc peak_kb {} {
+    set f [open /proc/self/status]
+    set status [read $f]
+    close $f
+    regexp {VmHWM:\s+(\d+)} $status -> kb
+    return $kb
+}
+
+proc report {what value unit target} {
+    global failed
+    set ok [expr {$value < $target}]
+    if {!$ok} {
+        set failed 1
+    }
+    puts [format "%-44s %10.3f %-3s (target < %s) %s" $what $value $unit $target \
+            [expr {$ok ? "ok" : "MISSED"}]]
+}
+
+# Median time in milliseconds of count runs of script.
+proc median_ms {count script} {
+    set times {}
+    for {set i 0} {$i < $count} {incr i} {
+        lappend times [lindex [uplevel 1 [list time $script 1]] 0]
+    }
+    set times [lsort -integer $times]
+    return [expr {[lindex $times [expr {$count / 2}]] / 1000.0}]
+}
+
+set text "https://www.tcl-lang.org/"
+set big [string repeat "0123456789" 700]
+
+foreach type {png eps svg ansi ansi256 ascii asciii utf8 ansiutf8} {
+    qrencode::setfiletype $type
+    qrencode::setsize 3
+    set file [file join $dir v1.$type]
+    report "version 1, $type" [median_ms 200 {
+        qrencode::setsize 3
+        qrencode::encode $text $file
+    }] ms 2
+}
+
+qrencode::setsize 3
+foreach type {png svg} {
+    qrencode::setfiletype $type
+    set file [file join $dir v40.$type]
+    report "version 40, $type" [median_ms 20 {qrencode::encode $big $file}] ms 25
+}
+
+qrencode::setfiletype png
+qrencode::setsize 2000
+set before [peak_kb]
+qrencode::encode $text [file join $dir huge.png]
+set grown [expr {([peak_kb] - $before) / 1024.0}]
+file delete [file join $dir huge.png]
+report "PNG 58000 x 58000 pixels, peak memory growth" $grown MB 16
+
+file delete -force $dir
+exit $failed
