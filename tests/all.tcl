@@ -8,6 +8,10 @@
 package require tcltest 2.5
 namespace import ::tcltest::*
 
+# The test files are UTF-8; tclsh reads a file in the system encoding,
+# which the locale sets, so every test file runs in a UTF-8 locale.
+set ::env(LC_ALL) C.UTF-8
+
 configure -testdir [file dirname [file normalize [info script]]] {*}$argv
 
 set ::vornel_failed 0

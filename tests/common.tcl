@@ -81,7 +81,7 @@ proc vt::run {script args} {
     close $f
     set exit 0
     if {[catch {
-        exec [interpreter] $scriptFile >$outFile 2>$errFile
+        exec [interpreter] -encoding utf-8 $scriptFile >$outFile 2>$errFile
     } msg opts]} {
         set ec [dict get $opts -errorcode]
         if {[lindex $ec 0] eq "CHILDSTATUS"} {
