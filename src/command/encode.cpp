@@ -137,16 +137,36 @@ encode_symbol(const EncodeInput *input)
     QRecLevel level = (QRecLevel) s.level;
     const unsigned char *bytes = (const unsigned char *) input->data;
 
-    if (s.mode_8bit || input->use_data) {
-        return s.micro
-                ? QRcode_encodeDataMQR(input->length, bytes, s.version, level)
-                : QRcode_encodeData(input->length, bytes, s.version, level);
+    if (!s.micro) {
+        return (s.mode_8bit || input->use_data)
+                ? QRcode_encodeData(input->length, bytes, s.version, level)
+                : QRcode_encodeString(input->data, s.version, level,
+                        input->hint, s.casesensitive);
     }
-    return s.micro
-            ? QRcode_encodeStringMQR(input->data, s.version, level,
-                    input->hint, s.casesensitive)
-            : QRcode_encodeString(input->data, s.version, level,
+
+    /*
+     * A Micro QR Code version is exact, but libqrencode takes it as the
+     * smallest to try and moves up to M4 when the text or the level does
+     * not fit. A level the version lacks is refused here; a symbol of
+     * another version means the text was too large for this one.
+     */
+    static const int highest_level[5] = {
+        -1, QR_ECLEVEL_L, QR_ECLEVEL_M, QR_ECLEVEL_M, QR_ECLEVEL_Q
+    };
+    if (s.level > highest_level[s.version]) {
+        errno = EINVAL;
+        return NULL;
+    }
+    Symbol *symbol = (s.mode_8bit || input->use_data)
+            ? QRcode_encodeDataMQR(input->length, bytes, s.version, level)
+            : QRcode_encodeStringMQR(input->data, s.version, level,
                     input->hint, s.casesensitive);
+    if (symbol != NULL && symbol->version != s.version) {
+        QRcode_free(symbol);
+        errno = ERANGE;
+        return NULL;
+    }
+    return symbol;
 }
 
 int
