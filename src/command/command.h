@@ -42,6 +42,12 @@ Tcl_ObjCmdProc Vornel_SetBackgroundObjCmd;
 Tcl_ObjCmdProc Vornel_EncodeObjCmd;
 
 /*
+ * Writes why libqrencode returned nothing, from errno: the too-large
+ * message for ERANGE, else the system's text through perror.
+ */
+void report_encode_failure(void);
+
+/*
  * Writes the structured-append series of input to numbered files named
  * after filename, series.cpp. Runs with encode_lock held. Returns 0 on
  * success, 1 on failure (message on standard error).

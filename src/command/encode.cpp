@@ -169,6 +169,16 @@ encode_symbol(const EncodeInput *input)
     return symbol;
 }
 
+void
+report_encode_failure(void)
+{
+    if (errno == ERANGE) {
+        fprintf(stderr, "Failed to encode the input data: Input data too large\n");
+    } else {
+        perror("Failed to encode the input data");
+    }
+}
+
 int
 write_symbol(const Symbol *symbol, const char *filename)
 {
@@ -213,11 +223,7 @@ emit_symbol(const EncodeInput *input, const char *filename)
 {
     Symbol *symbol = encode_symbol(input);
     if (symbol == NULL) {
-        if (errno == ERANGE) {
-            fprintf(stderr, "Failed to encode the input data: Input data too large\n");
-        } else {
-            perror("Failed to encode the input data");
-        }
+        report_encode_failure();
         return 1;
     }
     int status = write_symbol(symbol, filename);

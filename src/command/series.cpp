@@ -7,7 +7,6 @@
  *	encode_lock.
  */
 
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -116,11 +115,7 @@ emit_series(const EncodeInput *input, const char *filename)
 
     SymbolList *list = encode_series(input);
     if (list == NULL) {
-        if (errno == ERANGE) {
-            fprintf(stderr, "Failed to encode the input data: Input data too large\n");
-        } else {
-            perror("Failed to encode the input data");
-        }
+        report_encode_failure();
         free(name);
         return 1;
     }
