@@ -9,8 +9,8 @@
 # once without touching the network.
 set -eu
 
-build="g++ cmake pkg-config make tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
-test="$build zxing-cpp-tools tcl-thread tk8.6 librsvg2-bin ghostscript xvfb xauth tmux
+build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
+test="$build zxing-cpp-tools tcl-thread tk8.6 librsvg2-bin ghostscript xvfb tmux
       chromium valgrind clang libclang-rt-14-dev binutils util-linux"
 
 case "${1:-build}" in
