@@ -157,13 +157,16 @@ encode_symbol(const EncodeInput *input)
         errno = EINVAL;
         return NULL;
     }
+    errno = 0;
     Symbol *symbol = (s.mode_8bit || input->use_data)
             ? QRcode_encodeDataMQR(input->length, bytes, s.version, level)
             : QRcode_encodeStringMQR(input->data, s.version, level,
                     input->hint, s.casesensitive);
     if (symbol != NULL && symbol->version != s.version) {
+        /* The attempt at the asked version left its reason in errno. */
+        int err = errno == ENOMEM ? ENOMEM : ERANGE;
         QRcode_free(symbol);
-        errno = ERANGE;
+        errno = err;
         return NULL;
     }
     return symbol;
