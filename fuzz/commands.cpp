@@ -1,0 +1,1167 @@
+/*
+ * commands.cpp --
+ *
+ *	libFuzzer target for the thirteen qrencode commands. One Tcl
+ *	interpreter is created at start-up and the package initialised in
+ *	it with Vornel_Init; every input is decoded into a short sequence of
+ *	command calls made with Tcl_EvalObjv. The settings are put back to
+ *	their initial values (through the setters) before each input, so an
+ *	input always behaves the same.
+ *
+ *	Beside the sanitizers, the target keeps a model of the settings
+ *	record and checks each call against it: return code, interpreter
+ *	result (usage message, Tcl's integer message, or empty), every field
+ *	afterwards, and for encode the cases that must fail (conflicting
+ *	settings, empty text, a file that cannot be opened or written) and
+ *	the file that a success must leave. A mismatch prints the call and
+ *	aborts.
+ *
+ *	All files are written in a scratch directory made at start-up (the
+ *	process works in it while an input runs). File names come from a
+ *	fixed list; "-" is never used, so standard output stays quiet. Run with
+ *	-close_fd_mask=3 to keep the package's messages on standard error out
+ *	of the fuzzer's log; the target's own reports go to a copy of
+ *	standard error taken before libFuzzer closes it.
+ *
+ *	Input format (bytes read from the front; a missing byte reads as 0):
+ *
+ *	  call*            at most MAX_CALLS calls
+ *	  call   = cmd arity arg*
+ *	  cmd    : byte % 16; 0..11 the setters in registration order
+ *	           (set8bit_mode, setcasesensitive, setkanji, setmicro, setdpi,
+ *	           setlevel, setsize, setstructured, setfiletype, setversion,
+ *	           setforeground, setbackground), 12..15 encode
+ *	  arity  : byte % 16; 0 no argument, 1 one fewer than the command
+ *	           takes, 2 one more (at most 3), anything else the right count
+ *	  arg    : kind byte followed by what the generator of that argument
+ *	           position reads (see the gen_* functions)
+ *
+ *	Environment: VORNEL_FUZZ_TRACE=1 prints every call as it is made.
+ */
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "command.h"
+
+extern "C" int Vornel_Init(Tcl_Interp *interp);
+
+enum { MAX_CALLS = 8, MAX_TEXT = 512 };
+
+static Tcl_Interp *interp;
+static int report_fd = 2;
+static bool trace;
+
+/*
+ * The commands, their usage words and how their argument is read.
+ */
+enum class Kind { flag, kanji, dpi, level, size, version, filetype, colour, encode };
+
+struct Command {
+    const char *name;
+    const char *usage;          /* NULL: left to the implementation */
+    Kind kind;
+    int EncoderSettings::*field;
+};
+
+static const Command commands[13] = {
+    {"qrencode::set8bit_mode", "setup_8bit_mode", Kind::flag, &EncoderSettings::mode_8bit},
+    {"qrencode::setcasesensitive", "casesensitive", Kind::flag, &EncoderSettings::casesensitive},
+    {"qrencode::setkanji", "setup_kanji_mode", Kind::kanji, &EncoderSettings::string_mode},
+    {"qrencode::setmicro", "micro", Kind::flag, &EncoderSettings::micro},
+    {"qrencode::setdpi", "dpi", Kind::dpi, &EncoderSettings::dpi},
+    {"qrencode::setlevel", "level", Kind::level, &EncoderSettings::level},
+    {"qrencode::setsize", "size", Kind::size, &EncoderSettings::size},
+    {"qrencode::setstructured", "structured", Kind::flag, &EncoderSettings::structured},
+    {"qrencode::setfiletype", "filetype", Kind::filetype, NULL},
+    {"qrencode::setversion", "version", Kind::version, &EncoderSettings::version},
+    {"qrencode::setforeground", NULL, Kind::colour, NULL},
+    {"qrencode::setbackground", NULL, Kind::colour, NULL},
+    {"qrencode::encode", "string filename", Kind::encode, NULL},
+};
+
+static Tcl_Obj *command_names[13];
+
+/*
+ * The initial settings record.
+ */
+static const EncoderSettings initial_settings = {
+    0, 0, 0, 0, 1, QR_MODE_8, 0, filetype::png, 3, 4, 72,
+    {0, 0, 0, 255}, {255, 255, 255, 255},
+};
+
+/* What the settings should hold now. */
+static EncoderSettings model;
+
+/* The calls of the current input, for reports. */
+static std::vector<std::string> history;
+
+/*
+ *----------------------------------------------------------------------
+ * Reports.
+ *----------------------------------------------------------------------
+ */
+
+static void
+report(const char *format, ...)
+{
+    char buffer[4096];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n > 0) {
+        ssize_t written = write(report_fd, buffer,
+                (size_t) n < sizeof buffer ? (size_t) n : sizeof buffer - 1);
+        (void) written;
+    }
+}
+
+/* Tcl-ish quoting of arbitrary bytes for the reports. */
+static std::string
+quote(const char *bytes, size_t length)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < length; i++) {
+        unsigned char c = (unsigned char) bytes[i];
+        if (c == '"' || c == '\\' || c == '$' || c == '[') {
+            out += '\\';
+            out += (char) c;
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[8];
+            snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += (char) c;
+        }
+    }
+    if (out.size() > 80) {
+        /* Long texts: keep the report readable. */
+        out = out.substr(0, 80) + "...(" + std::to_string(length) + " bytes)";
+    }
+    return out + "\"";
+}
+
+static std::string
+describe(int objc, Tcl_Obj *const objv[])
+{
+    std::string out;
+    for (int i = 0; i < objc; i++) {
+        Tcl_Size length;
+        const char *bytes = Tcl_GetStringFromObj(objv[i], &length);
+        if (i > 0) {
+            out += ' ';
+        }
+        out += i == 0 ? std::string(bytes) : quote(bytes, (size_t) length);
+    }
+    return out;
+}
+
+static std::string
+settings_text(const EncoderSettings &s)
+{
+    char buffer[512];
+    snprintf(buffer, sizeof buffer,
+            "version %d level %d micro %d mode_8bit %d casesensitive %d "
+            "string_mode %d structured %d filetype %d size %d quiet_zone %d "
+            "dpi %d fg %u,%u,%u,%u bg %u,%u,%u,%u",
+            s.version, s.level, s.micro, s.mode_8bit, s.casesensitive,
+            s.string_mode, s.structured, (int) s.filetype, s.size,
+            s.quiet_zone, s.dpi, s.foreground.red, s.foreground.green,
+            s.foreground.blue, s.foreground.alpha, s.background.red,
+            s.background.green, s.background.blue, s.background.alpha);
+    return buffer;
+}
+
+[[noreturn]] static void
+violation(const std::string &call, int code, const char *format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    report("\n*** qrencode command contract broken: %s\n", buffer);
+    report("  calls of this input:\n");
+    for (const std::string &line : history) {
+        report("    %s\n", line.c_str());
+    }
+    report("  failing call: %s\n  code %d, result %s\n", call.c_str(), code,
+            quote(Tcl_GetStringResult(interp),
+                    strlen(Tcl_GetStringResult(interp))).c_str());
+    report("  expected settings: %s\n", settings_text(model).c_str());
+    report("  actual settings:   %s\n",
+            settings_text(encoder_settings).c_str());
+    abort();
+}
+
+/*
+ *----------------------------------------------------------------------
+ * Reading the input.
+ *----------------------------------------------------------------------
+ */
+
+struct Reader {
+    const uint8_t *p;
+    size_t n;
+
+    uint8_t byte()
+    {
+        if (n == 0) {
+            return 0;
+        }
+        n--;
+        return *p++;
+    }
+    uint32_t u32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; i++) {
+            v |= (uint32_t) byte() << (8 * i);
+        }
+        return v;
+    }
+    uint64_t u64()
+    {
+        return (uint64_t) u32() | ((uint64_t) u32() << 32);
+    }
+    /* A length 0..MAX_TEXT from two bytes. */
+    size_t length()
+    {
+        return (size_t) (byte() | (byte() << 8)) % (MAX_TEXT + 1);
+    }
+    /* Up to count bytes, fewer when the input ends. */
+    std::string bytes(size_t count)
+    {
+        if (count > n) {
+            count = n;
+        }
+        std::string s((const char *) p, count);
+        p += count;
+        n -= count;
+        return s;
+    }
+};
+
+/*
+ *----------------------------------------------------------------------
+ * Argument generators. Each reads a kind byte and then its payload.
+ *----------------------------------------------------------------------
+ */
+
+static Tcl_Encoding encodings[8];
+static const char *const encoding_names[8] = {
+    "identity", "utf-8", "iso8859-1", "shiftjis", "euc-jp", "cp1252",
+    "unicode", "ascii"
+};
+
+static Tcl_Obj *
+external_to_obj(Tcl_Encoding encoding, const std::string &bytes)
+{
+    Tcl_DString ds;
+    Tcl_ExternalToUtfDString(encoding, bytes.data(), (int) bytes.size(), &ds);
+    Tcl_Obj *obj = Tcl_NewStringObj(Tcl_DStringValue(&ds),
+            Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return obj;
+}
+
+static void
+append_utf8(std::string &out, uint32_t cp)
+{
+    if (cp < 0x80) {
+        out += (char) cp;
+    } else if (cp < 0x800) {
+        out += (char) (0xc0 | (cp >> 6));
+        out += (char) (0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out += (char) (0xe0 | (cp >> 12));
+        out += (char) (0x80 | ((cp >> 6) & 0x3f));
+        out += (char) (0x80 | (cp & 0x3f));
+    } else {
+        out += (char) (0xf0 | (cp >> 18));
+        out += (char) (0x80 | ((cp >> 12) & 0x3f));
+        out += (char) (0x80 | ((cp >> 6) & 0x3f));
+        out += (char) (0x80 | (cp & 0x3f));
+    }
+}
+
+/*
+ * A text: kind % 11 selects printable ASCII, digits, the alphanumeric
+ * set, a byte array, bytes through one of several encodings (identity
+ * keeps raw, possibly malformed bytes), Shift-JIS Kanji, code points of
+ * all planes, UCS-2 units (lone surrogates and U+0000 included), the
+ * empty text, or a long repetition of one character.
+ */
+static Tcl_Obj *
+gen_text(Reader &r)
+{
+    static const char alnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+    static const uint32_t repeated[] = {
+        0xe9, 0x6f22, 0x0, 0x1f600, 0xff, 0x3042, 0xd800, 0x7f
+    };
+    uint8_t kind = r.byte() % 11;
+    switch (kind) {
+    case 0:
+    case 1:
+    case 2: {
+        std::string s = r.bytes(r.length());
+        /* Bytes already in the set stay as they are. */
+        for (char &c : s) {
+            unsigned char b = (unsigned char) c;
+            if (kind == 0 && (b < 0x20 || b > 0x7e)) {
+                c = (char) (0x20 + b % 95);
+            } else if (kind == 1 && (b < '0' || b > '9')) {
+                c = (char) ('0' + b % 10);
+            } else if (kind == 2 && (b == 0 || strchr(alnum, b) == NULL)) {
+                c = alnum[b % (sizeof alnum - 1)];
+            }
+        }
+        return Tcl_NewStringObj(s.data(), (int) s.size());
+    }
+    case 3: {
+        std::string s = r.bytes(r.length());
+        return Tcl_NewByteArrayObj((const unsigned char *) s.data(),
+                (int) s.size());
+    }
+    case 4: {
+        Tcl_Encoding encoding = encodings[r.byte() % 8];
+        return external_to_obj(encoding, r.bytes(r.length()));
+    }
+    case 5: {
+        std::string pairs = r.bytes(r.length() & ~(size_t) 1), sjis;
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2) {
+            uint8_t a = (uint8_t) pairs[i], b = (uint8_t) pairs[i + 1];
+            if (a < 0x10) {
+                sjis += (char) (0x20 + b % 95);
+                continue;
+            }
+            uint8_t lead = (a & 1) ? (uint8_t) (0x81 + a % 0x1f)
+                                   : (uint8_t) (0xe0 + a % 0x0b);
+            uint8_t trail = (uint8_t) (0x40 + b % 0xbd);
+            if (trail == 0x7f) {
+                trail = 0x80;
+            }
+            sjis += (char) lead;
+            sjis += (char) trail;
+        }
+        return external_to_obj(encodings[3], sjis);
+    }
+    case 6: {
+        std::string raw = r.bytes(r.length()), utf8;
+        for (size_t i = 0; i + 2 < raw.size(); i += 3) {
+            uint32_t v = (uint8_t) raw[i] | ((uint8_t) raw[i + 1] << 8)
+                    | ((uint32_t) (uint8_t) raw[i + 2] << 16);
+            append_utf8(utf8, v % 0x110000);
+        }
+        return external_to_obj(encodings[1], utf8);
+    }
+    case 7: {
+        std::string raw = r.bytes(r.length());
+        std::vector<Tcl_UniChar> units;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+            units.push_back((Tcl_UniChar) ((uint8_t) raw[i]
+                    | ((uint8_t) raw[i + 1] << 8)));
+        }
+        return Tcl_NewUnicodeObj(units.empty() ? NULL : units.data(),
+                (int) units.size());
+    }
+    case 8:
+        return Tcl_NewObj();
+    case 9: {
+        char c = (char) (0x20 + r.byte() % 95);
+        size_t count = r.length();
+        return Tcl_NewStringObj(std::string(count, c).data(), (int) count);
+    }
+    default: {
+        std::string one, utf8;
+        append_utf8(one, repeated[r.byte() % 8]);
+        size_t count = r.length();
+        for (size_t i = 0; i < count; i++) {
+            utf8 += one;
+        }
+        return external_to_obj(encodings[1], utf8);
+    }
+    }
+}
+
+static const char *const int_texts[] = {
+    "0x10", "0X7", " 3 ", "+5", "-0", "007", "0o17", "0b101", "1e3", "2.5",
+    "", "abc", "2147483647", "-2147483648", "2147483648", "4294967295",
+    "4294967296", "-4294967295", "99999999999999999999", "true", " ",
+    "3 4", "\xd9\xa3", "0d12", "41", "-1", "5\xc0\x80", "0x7fffffff",
+};
+
+/*
+ * An integer argument for the setters other than setsize: kind % 8
+ * selects a small integer -2..45 (three ways in eight), any 32-bit
+ * integer, an integer-like text, a 64-bit integer, a text, or a small
+ * integer as a string.
+ */
+static Tcl_Obj *
+gen_int(Reader &r)
+{
+    switch (r.byte() % 8) {
+    case 3:
+        return Tcl_NewIntObj((int) r.u32());
+    case 4: {
+        const char *text = int_texts[r.byte() % (sizeof int_texts / sizeof *int_texts)];
+        return Tcl_NewStringObj(text, -1);
+    }
+    case 5:
+        return Tcl_NewWideIntObj((Tcl_WideInt) r.u64());
+    case 6:
+        return gen_text(r);
+    case 7:
+        return Tcl_NewStringObj(std::to_string(r.byte() % 48 - 2).c_str(), -1);
+    default:
+        return Tcl_NewIntObj(r.byte() % 48 - 2);
+    }
+}
+
+/*
+ * The module-size argument. The harness only offers sizes that keep one
+ * encode fast: 1 to 8, values that no writer takes (0, negatives, texts
+ * that are no int) and values of 100000 and more, which make every PNG
+ * side exceed libpng's limit while the SVG and EPS text stays small. A
+ * size like 30000 would make a PNG of gigabytes: a valid but useless
+ * input for a fuzzer, not a different behaviour of the command.
+ */
+static Tcl_Obj *
+gen_size(Reader &r)
+{
+    static const char *const texts[] = {
+        "abc", "", "3.0", "0x4", " 2", "4294967296", "99999999999999999999",
+        "-0", "true", "0", "-1", "2147483647", "-2147483648", "100000",
+        "4294967295"
+    };
+    switch (r.byte() % 8) {
+    case 4:
+        return Tcl_NewStringObj(texts[r.byte() % (sizeof texts / sizeof *texts)], -1);
+    case 5:
+        return Tcl_NewIntObj(100000 + (int) (r.u32() % (uint32_t) (INT_MAX - 100000)));
+    case 6:
+        return Tcl_NewIntObj(-(int) (r.u32() % (uint32_t) INT_MAX));
+    case 7:
+        return Tcl_NewStringObj(std::to_string(r.byte() % 8 + 1).c_str(), -1);
+    default:
+        return Tcl_NewIntObj(r.byte() % 8 + 1);
+    }
+}
+
+/*
+ * A file type name: one of the nine with a case mask, one with a small
+ * change, or a text.
+ */
+static Tcl_Obj *
+gen_filetype(Reader &r)
+{
+    uint8_t kind = r.byte() % 4;
+    if (kind == 3) {
+        return gen_text(r);
+    }
+    std::string name = filetype_names[r.byte() % FILETYPE_COUNT];
+    uint8_t mask = r.byte();
+    for (size_t i = 0; i < name.size(); i++) {
+        if ((mask & (1u << (i % 8))) && name[i] >= 'a' && name[i] <= 'z') {
+            name[i] = (char) (name[i] - 'a' + 'A');
+        }
+    }
+    if (kind == 2) {
+        switch (mask % 6) {
+        case 0: name += ' '; break;
+        case 1: name = ' ' + name; break;
+        case 2: name.pop_back(); break;
+        case 3: name += "\xc0\x80"; break;
+        case 4: name += 'i'; break;
+        default: name += "256"; break;
+        }
+    }
+    return Tcl_NewStringObj(name.data(), (int) name.size());
+}
+
+/*
+ * A colour text: 6 or 8 hexadecimal digits of either case, digits of
+ * another count, a valid text with one character replaced (white space,
+ * signs, 0x, non-ASCII, Tcl's NUL), texts that a scanf %x would take, or
+ * a text.
+ */
+static Tcl_Obj *
+gen_colour(Reader &r)
+{
+    static const char hex[] = "0123456789abcdefABCDEF";
+    static const char *const replacements[] = {
+        " ", "\t", "+", "-", "x", "X", "g", "G", "\xc3\xa9", "\xc0\x80",
+        "\n", "0x", "", "\xd9\xa3", "\xef\xbc\x91", "%"
+    };
+    static const char *const odd_texts[] = {
+        "0x1234", " 12345", "+f+f+f", "-1-1-1", "ff ff ff", "FFFFFF",
+        "00ff0080", "fff", "ff00001", "ffffff00", "", "0X0X0X", " \tffff",
+        "1 2 3 4 ", "-f-f-f-f", "0xff0xff", "ff000", "+0+0+0+0", "\xc0\x80" "12345"
+    };
+    uint8_t kind = r.byte() % 5;
+    if (kind == 4) {
+        return gen_text(r);
+    }
+    if (kind == 3) {
+        return Tcl_NewStringObj(odd_texts[r.byte() % (sizeof odd_texts / sizeof *odd_texts)], -1);
+    }
+    uint8_t b = r.byte();
+    size_t length = kind == 1 ? b % 11 : (b & 1) ? 8 : 6;
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        text += hex[r.byte() % (sizeof hex - 1)];
+    }
+    if (kind == 2) {
+        size_t at = r.byte() % length;
+        text.replace(at, 1, replacements[r.byte() % (sizeof replacements / sizeof *replacements)]);
+    }
+    return Tcl_NewStringObj(text.data(), (int) text.size());
+}
+
+/*
+ * File names. An open that must fail (no such directory, a directory, an
+ * empty name, a name too long) and /dev/full (which takes nothing) are
+ * marked; no name is "-" and every name that can be created lies in the
+ * scratch directory.
+ */
+static const std::string long_name(300, 'n');
+static const std::string long_png = std::string(250, 'p') + ".png";
+
+struct FileName {
+    std::string name;
+    bool single_fails;          /* open or write fails for one symbol */
+    bool series_fails;          /* open fails for a series file */
+};
+
+static std::vector<FileName> file_names;
+
+static void
+make_file_names()
+{
+    file_names = {
+        {"out.png", false, false}, {"out.svg", false, false},
+        {"out.eps", false, false}, {"out.txt", false, false},
+        {"OUT.PNG", false, false}, {"out", false, false},
+        {"x.Svg", false, false}, {".png", false, false},
+        {"png", false, false}, {"a.b.eps", false, false},
+        {"sp ace.png", false, false}, {"\xc3\xbc.png", false, false},
+        {"--", false, false}, {"-x", false, false},
+        {"nul\xc0\x80.txt", false, false},
+        {long_png, false, true},
+        {"", true, false}, {"nodir/x.png", true, true},
+        {"nodir/", true, true}, {".", true, false}, {"..", true, false},
+        {long_name, true, true}, {"/dev/full", true, false},
+    };
+}
+
+static const FileName &
+gen_filename(Reader &r, bool structured)
+{
+    const FileName &chosen = file_names[r.byte() % file_names.size()];
+    if (structured && chosen.name[0] == '/') {
+        /* A series of /dev/full would create /dev/full-01. */
+        return file_names[0];
+    }
+    return chosen;
+}
+
+/*
+ *----------------------------------------------------------------------
+ * Checks.
+ *----------------------------------------------------------------------
+ */
+
+static bool
+same_colour(const Colour &a, const Colour &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue
+            && a.alpha == b.alpha;
+}
+
+static void
+check_settings(const std::string &call, int code)
+{
+    const EncoderSettings &s = encoder_settings;
+    const EncoderSettings &m = model;
+    if (s.version != m.version || s.level != m.level || s.micro != m.micro
+            || s.mode_8bit != m.mode_8bit
+            || s.casesensitive != m.casesensitive
+            || s.string_mode != m.string_mode
+            || s.structured != m.structured || s.filetype != m.filetype
+            || s.size != m.size || s.quiet_zone != m.quiet_zone
+            || s.dpi != m.dpi || !same_colour(s.foreground, m.foreground)
+            || !same_colour(s.background, m.background)) {
+        violation(call, code, "settings differ from the expected ones");
+    }
+}
+
+static void
+expect_result(const std::string &call, int code, int want_code,
+        const char *want_result)
+{
+    const char *result = Tcl_GetStringResult(interp);
+    if (code != want_code) {
+        violation(call, code, "return code %d, expected %d", code, want_code);
+    }
+    if (want_result != NULL && strcmp(result, want_result) != 0) {
+        violation(call, code, "result differs, expected %s",
+                quote(want_result, strlen(want_result)).c_str());
+    }
+}
+
+static std::string
+usage_message(const Command &command)
+{
+    return std::string("wrong # args: should be \"") + command.name + " "
+            + (command.usage ? command.usage : "");
+}
+
+static int
+hex_value(char c)
+{
+    return c >= '0' && c <= '9' ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}
+
+static bool
+valid_colour(const char *text, Colour *colour)
+{
+    size_t length = strlen(text);
+    if (length != 6 && length != 8) {
+        return false;
+    }
+    unsigned int channel[4] = {0, 0, 0, 255};
+    for (size_t i = 0; i < length; i += 2) {
+        int high = hex_value(text[i]);
+        int low = hex_value(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return false;
+        }
+        channel[i / 2] = (unsigned int) (high * 16 + low);
+    }
+    *colour = Colour{channel[0], channel[1], channel[2], channel[3]};
+    return true;
+}
+
+static const char *
+series_suffix(filetype type)
+{
+    switch (type) {
+    case filetype::png: return ".png";
+    case filetype::eps: return ".eps";
+    case filetype::svg: return ".svg";
+    default: return ".txt";
+    }
+}
+
+/* The name of the first file of a series written for name. */
+static std::string
+first_series_file(const std::string &name, filetype type)
+{
+    const char *suffix = series_suffix(type);
+    size_t n = strlen(suffix);
+    if (name.size() > n
+            && strcasecmp(name.c_str() + name.size() - n, suffix) == 0) {
+        return name.substr(0, name.size() - n) + "-01"
+                + name.substr(name.size() - n);
+    }
+    return name + "-01";
+}
+
+static bool
+in_scratch(const std::string &name)
+{
+    return !name.empty() && name[0] != '/' && name.find('/') == std::string::npos
+            && name != "." && name != ".." && name.size() < 255;
+}
+
+/* The first bytes of a file, or "" when it cannot be read. */
+static std::string
+file_head(const std::string &name, size_t count)
+{
+    FILE *f = fopen(name.c_str(), "rb");
+    if (f == NULL) {
+        return "";
+    }
+    std::string head(count, '\0');
+    size_t got = fread(&head[0], 1, count, f);
+    fclose(f);
+    head.resize(got);
+    return head;
+}
+
+static bool
+exists(const std::string &name)
+{
+    struct stat st;
+    return stat(name.c_str(), &st) == 0;
+}
+
+/* The highest error-correction level of each Micro QR Code version. */
+static const int micro_highest_level[5] = {-1, 0, 1, 1, 2};
+
+/*
+ * The side in the IHDR chunk of a PNG that an encode wrote: the symbol
+ * width plus the quiet zone on both sides, times size. A Micro QR Code
+ * symbol has exactly the version asked for; a QR Code symbol at least
+ * that version.
+ */
+static void
+check_png_side(const std::string &call, int code, const std::string &head,
+        const EncoderSettings &s)
+{
+    if (head.size() < 24) {
+        violation(call, code, "PNG shorter than its IHDR chunk");
+    }
+    const unsigned char *h = (const unsigned char *) head.data();
+    uint32_t width = (uint32_t) h[16] << 24 | h[17] << 16 | h[18] << 8 | h[19];
+    uint32_t height = (uint32_t) h[20] << 24 | h[21] << 16 | h[22] << 8 | h[23];
+    if (width != height || s.size <= 0 || width % (uint32_t) s.size != 0) {
+        violation(call, code, "PNG of %u x %u pixels for size %d", width,
+                height, s.size);
+    }
+    long modules = (long) (width / (uint32_t) s.size) - 2L * s.quiet_zone;
+    bool ok;
+    if (s.micro) {
+        ok = modules == 2L * s.version + 9;
+    } else {
+        long version = (modules - 17) / 4;
+        ok = modules >= 21 && (modules - 17) % 4 == 0 && version <= 40
+                && version >= (s.version > 0 ? s.version : 1);
+    }
+    if (!ok) {
+        violation(call, code, "PNG side %u: a symbol of %ld modules for "
+                "version %d (micro %d, quiet zone %d, size %d)", width,
+                modules, s.version, s.micro, s.quiet_zone, s.size);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ * Calls.
+ *----------------------------------------------------------------------
+ */
+
+static int
+invoke(int objc, Tcl_Obj **objv, std::string &call)
+{
+    for (int i = 0; i < objc; i++) {
+        Tcl_IncrRefCount(objv[i]);
+    }
+    call = describe(objc, objv);
+    history.push_back(call);
+    if (trace) {
+        report("vornel-fuzz: %s\n", call.c_str());
+    }
+    Tcl_ResetResult(interp);
+    int code = Tcl_EvalObjv(interp, objc, objv, 0);
+    return code;
+}
+
+static void
+release(int objc, Tcl_Obj **objv)
+{
+    for (int i = 0; i < objc; i++) {
+        Tcl_DecrRefCount(objv[i]);
+    }
+    Tcl_ResetResult(interp);
+}
+
+static void
+run_setter(const Command &command, int objc, Tcl_Obj **objv)
+{
+    /* What the setter must do, worked out before it runs. */
+    int want_code = TCL_OK;
+    std::string want_result;
+    bool check_result = true;
+    EncoderSettings next = model;
+
+    if (objc != 2) {
+        want_code = TCL_ERROR;
+        want_result = usage_message(command);
+        check_result = command.usage != NULL;
+    } else if (command.kind == Kind::filetype) {
+        const char *name = Tcl_GetString(objv[1]);
+        next.filetype = filetype::png;
+        for (int i = 0; i < FILETYPE_COUNT; i++) {
+            if (strcasecmp(name, filetype_names[i]) == 0) {
+                next.filetype = (filetype) i;
+                break;
+            }
+        }
+    } else if (command.kind == Kind::colour) {
+        Colour parsed;
+        Colour &field = strstr(command.name, "foreground") ? next.foreground
+                                                            : next.background;
+        if (valid_colour(Tcl_GetString(objv[1]), &parsed)) {
+            field = parsed;
+        } else {
+            want_code = TCL_ERROR;
+        }
+    } else {
+        int n;
+        if (Tcl_GetIntFromObj(NULL, objv[1], &n) != TCL_OK) {
+            want_code = TCL_ERROR;
+            check_result = false;       /* Tcl's own message */
+        } else {
+            int &field = next.*command.field;
+            switch (command.kind) {
+            case Kind::flag: field = n > 0; break;
+            case Kind::kanji: field = n > 0 ? QR_MODE_KANJI : QR_MODE_8; break;
+            case Kind::dpi: field = n > 0 ? n : 720; break;
+            case Kind::level: field = n >= 0 && n <= 3 ? n : 0; break;
+            case Kind::size:
+                if (n > 0) {
+                    field = n;
+                } else {
+                    want_code = TCL_ERROR;
+                }
+                break;
+            case Kind::version:
+                if (n >= 0 && n <= (model.micro ? 4 : 40)) {
+                    field = n;
+                } else {
+                    want_code = TCL_ERROR;
+                }
+                break;
+            default:
+                break;
+            }
+        }
+    }
+
+    std::string call;
+    int code = invoke(objc, objv, call);
+    if (objc != 2) {
+        std::string result = Tcl_GetStringResult(interp);
+        if (code != TCL_ERROR || result.compare(0, want_result.size(),
+                    want_result) != 0
+                || (check_result && result != want_result + "\"")) {
+            violation(call, code, "expected the usage message %s\"",
+                    want_result.c_str());
+        }
+    } else if (check_result) {
+        expect_result(call, code, want_code, "");
+    } else {
+        expect_result(call, code, want_code, NULL);
+        if (Tcl_GetStringResult(interp)[0] == '\0') {
+            violation(call, code, "a non-integer left no message");
+        }
+    }
+    model = next;
+    check_settings(call, code);
+    release(objc, objv);
+}
+
+static void
+run_encode(int objc, Tcl_Obj **objv, const FileName *file)
+{
+    EncoderSettings next = model;
+    bool must_fail = false;
+    bool silent = false;                /* fails before anything is written */
+    std::string output;                 /* file a success must leave */
+
+    if (objc == 3) {
+        const EncoderSettings &m = model;
+        const char *text = Tcl_GetString(objv[1]);
+        if (m.version > (m.micro ? 4 : 40)) {
+            must_fail = silent = true;
+        } else {
+            next.quiet_zone = m.micro ? 2 : 4;
+            if (m.micro && (m.version == 0 || m.structured)) {
+                must_fail = silent = true;
+            } else if (text[0] == '\0') {
+                must_fail = true;       /* the library refuses it */
+            } else if (m.micro && m.level > micro_highest_level[m.version]) {
+                must_fail = true;       /* a level the version lacks */
+            } else if (m.structured) {
+                must_fail = m.version == 0 || file->series_fails;
+            } else {
+                must_fail = file->single_fails;
+            }
+        }
+        if (m.structured) {
+            output = first_series_file(file->name, m.filetype);
+        } else {
+            output = file->name;
+        }
+        if (!in_scratch(output)) {
+            output.clear();
+        } else {
+            unlink(output.c_str());
+        }
+    }
+
+    std::string call;
+    int code = invoke(objc, objv, call);
+    if (objc != 3) {
+        expect_result(call, code, TCL_ERROR,
+                "wrong # args: should be \"qrencode::encode string filename\"");
+    } else {
+        expect_result(call, code, must_fail ? TCL_ERROR : code, "");
+        if (code != TCL_OK && code != TCL_ERROR) {
+            violation(call, code, "return code is neither TCL_OK nor TCL_ERROR");
+        }
+        if (silent && !output.empty() && exists(output)) {
+            violation(call, code, "a refused encode created %s", output.c_str());
+        }
+        if (code == TCL_OK && !output.empty()) {
+            std::string head = file_head(output, 24);
+            const char *magic = model.filetype == filetype::png ? "\x89PNG\r\n\x1a\n"
+                    : model.filetype == filetype::svg ? "<?xml"
+                    : model.filetype == filetype::eps ? "%!PS-Adobe" : "";
+            if (head.empty() || head.compare(0, strlen(magic), magic) != 0) {
+                violation(call, code, "success left no %s file %s",
+                        filetype_names[(int) model.filetype], output.c_str());
+            }
+            if (model.filetype == filetype::png) {
+                check_png_side(call, code, head, next);
+            }
+        }
+        /* The ANSI and ASCII writers set size to 1 when they run. */
+        filetype t = model.filetype;
+        if ((t == filetype::ansi || t == filetype::ansi256
+                    || t == filetype::ascii || t == filetype::asciii)
+                && encoder_settings.size == 1) {
+            next.size = 1;
+        }
+    }
+    model = next;
+    check_settings(call, code);
+    release(objc, objv);
+}
+
+/*
+ * Puts the settings back to their initial values through the setters.
+ * quiet_zone has no setter; it is set by every encode that passes the
+ * version check, and is reset here directly so that a silent failure in
+ * the first call of an input sees the same value every time.
+ */
+static void
+reset_settings()
+{
+    static const char *const script[][2] = {
+        {"qrencode::setmicro", "0"}, {"qrencode::setversion", "0"},
+        {"qrencode::set8bit_mode", "0"}, {"qrencode::setcasesensitive", "1"},
+        {"qrencode::setkanji", "0"}, {"qrencode::setdpi", "72"},
+        {"qrencode::setlevel", "0"}, {"qrencode::setsize", "3"},
+        {"qrencode::setstructured", "0"}, {"qrencode::setfiletype", "png"},
+        {"qrencode::setforeground", "000000ff"},
+        {"qrencode::setbackground", "ffffffff"},
+    };
+    static Tcl_Obj *objs[12][2];
+    if (objs[0][0] == NULL) {
+        for (int i = 0; i < 12; i++) {
+            for (int j = 0; j < 2; j++) {
+                objs[i][j] = Tcl_NewStringObj(script[i][j], -1);
+                Tcl_IncrRefCount(objs[i][j]);
+            }
+        }
+    }
+    for (auto &objv : objs) {
+        if (Tcl_EvalObjv(interp, 2, objv, 0) != TCL_OK) {
+            report("vornel-fuzz: reset failed: %s %s: %s\n",
+                    Tcl_GetString(objv[0]), Tcl_GetString(objv[1]),
+                    Tcl_GetStringResult(interp));
+            abort();
+        }
+    }
+    Tcl_ResetResult(interp);
+    encoder_settings.quiet_zone = 4;
+    model = initial_settings;
+    check_settings("(reset)", TCL_OK);
+}
+
+/*
+ *----------------------------------------------------------------------
+ * libFuzzer entry points.
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * The scratch directory. Each input runs in it and the process changes
+ * back afterwards, so that libFuzzer's own relative paths (corpus
+ * folders, new units) keep their meaning between inputs. Crash and
+ * timeout artifacts are written while an input runs, so their prefix is
+ * made absolute.
+ */
+static char scratch[PATH_MAX];
+static int scratch_fd = -1, home_fd = -1;
+
+static void
+absolute_artifacts(int *argc, char ***argv)
+{
+    static std::vector<std::string> strings;
+    static std::vector<char *> args;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) == NULL) {
+        return;
+    }
+    bool have_prefix = false;
+    for (int i = 0; i < *argc; i++) {
+        std::string arg = (*argv)[i];
+        for (const char *flag : {"-artifact_prefix=", "-exact_artifact_path="}) {
+            size_t n = strlen(flag);
+            if (arg.compare(0, n, flag) == 0) {
+                have_prefix = true;
+                if (arg.size() > n && arg[n] != '/') {
+                    arg = flag + std::string(cwd) + "/" + arg.substr(n);
+                }
+            }
+        }
+        strings.push_back(arg);
+    }
+    if (!have_prefix) {
+        strings.push_back("-artifact_prefix=" + std::string(cwd) + "/");
+    }
+    for (std::string &arg : strings) {
+        args.push_back(&arg[0]);
+    }
+    args.push_back(NULL);
+    *argc = (int) strings.size();
+    *argv = args.data();
+}
+
+static void
+remove_scratch()
+{
+    /* Best effort: the files of a run are few and have fixed names. */
+    if (scratch[0] != '\0' && chdir("/") == 0) {
+        std::string command = "rm -rf '" + std::string(scratch) + "'";
+        int status = system(command.c_str());
+        (void) status;
+    }
+}
+
+extern "C" int
+LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    /* libFuzzer has not closed standard error yet (-close_fd_mask). */
+    report_fd = dup(2);
+    if (report_fd < 0) {
+        report_fd = 2;
+    }
+    trace = getenv("VORNEL_FUZZ_TRACE") != NULL;
+
+    const char *tmp = getenv("TMPDIR");
+    snprintf(scratch, sizeof scratch, "%s/vornel-fuzz-scratch-XXXXXX",
+            tmp != NULL && *tmp != '\0' ? tmp : "/tmp");
+    if (mkdtemp(scratch) == NULL
+            || (scratch_fd = open(scratch, O_RDONLY | O_DIRECTORY)) < 0
+            || (home_fd = open(".", O_RDONLY | O_DIRECTORY)) < 0) {
+        report("vornel-fuzz: cannot make scratch directory %s: %s\n",
+                scratch, strerror(errno));
+        abort();
+    }
+    atexit(remove_scratch);
+    absolute_artifacts(argc, argv);
+
+    Tcl_FindExecutable((*argv)[0]);
+    interp = Tcl_CreateInterp();
+    if (Tcl_Init(interp) != TCL_OK) {
+        /* Without init.tcl the commands still work. */
+        Tcl_ResetResult(interp);
+    }
+    if (Vornel_Init(interp) != TCL_OK) {
+        report("vornel-fuzz: Vornel_Init failed: %s\n",
+                Tcl_GetStringResult(interp));
+        abort();
+    }
+    for (int i = 0; i < 13; i++) {
+        command_names[i] = Tcl_NewStringObj(commands[i].name, -1);
+        Tcl_IncrRefCount(command_names[i]);
+    }
+    for (int i = 0; i < 8; i++) {
+        encodings[i] = Tcl_GetEncoding(NULL, encoding_names[i]);
+        if (encodings[i] == NULL) {
+            report("vornel-fuzz: encoding %s missing, using identity\n",
+                    encoding_names[i]);
+            encodings[i] = Tcl_GetEncoding(NULL, "identity");
+        }
+    }
+    make_file_names();
+
+    /* The settings record starts with its initial values. */
+    model = initial_settings;
+    check_settings("(start)", TCL_OK);
+    report("vornel-fuzz: scratch directory %s\n", scratch);
+    return 0;
+}
+
+extern "C" int
+LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    Reader r = {data, size};
+    history.clear();
+    if (fchdir(scratch_fd) != 0) {
+        abort();
+    }
+    reset_settings();
+
+    for (int calls = 0; calls < MAX_CALLS && r.n > 0; calls++) {
+        int index = r.byte() % 16;
+        if (index > 12) {
+            index = 12;
+        }
+        const Command &command = commands[index];
+        int natural = command.kind == Kind::encode ? 2 : 1;
+        int arity;
+        switch (r.byte() % 16) {
+        case 0: arity = 0; break;
+        case 1: arity = natural - 1; break;
+        case 2: arity = natural + 1 > 3 ? 3 : natural + 1; break;
+        default: arity = natural; break;
+        }
+
+        Tcl_Obj *objv[4];
+        int objc = 1;
+        objv[0] = command_names[index];
+        const FileName *file = NULL;
+        for (int i = 0; i < arity; i++) {
+            Tcl_Obj *arg;
+            if (i >= natural) {
+                arg = gen_text(r);
+            } else {
+                switch (command.kind) {
+                case Kind::size: arg = gen_size(r); break;
+                case Kind::filetype: arg = gen_filetype(r); break;
+                case Kind::colour: arg = gen_colour(r); break;
+                case Kind::encode:
+                    if (i == 0) {
+                        arg = gen_text(r);
+                    } else {
+                        file = &gen_filename(r, model.structured != 0);
+                        arg = Tcl_NewStringObj(file->name.data(),
+                                (int) file->name.size());
+                    }
+                    break;
+                default: arg = gen_int(r); break;
+                }
+            }
+            objv[objc++] = arg;
+        }
+        if (command.kind == Kind::encode) {
+            run_encode(objc, objv, file);
+        } else {
+            run_setter(command, objc, objv);
+        }
+    }
+    if (fchdir(home_fd) != 0) {
+        abort();
+    }
+    return 0;
+}
