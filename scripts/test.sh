@@ -27,5 +27,5 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then
     echo "== fuzzing"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-60} sh fuzz/run.sh
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh
 fi
