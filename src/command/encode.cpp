@@ -122,10 +122,12 @@ release_input(InputBuffers *buffers)
  *
  * encode_symbol --
  *
- *	Makes the one libqrencode call that the settings select.
+ *	Makes the one libqrencode call that the settings select, and holds
+ *	a Micro QR Code symbol to the version asked for.
  *
  * Results:
- *	The symbol, or NULL with errno set by the library.
+ *	The symbol, or NULL with errno set: ERANGE when the text does not
+ *	fit, EINVAL for a refused argument, ENOMEM when memory ran out.
  *
  *----------------------------------------------------------------------
  */
