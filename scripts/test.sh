@@ -27,5 +27,8 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f fuzz/run.sh ]; then
     echo "== fuzzing"
-    FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh
+    # A build folder of its own: one left by another checkout would not fit.
+    fuzzdir=$(mktemp -d "${TMPDIR:-/tmp}/vornel-fuzz.XXXXXX")
+    FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh "$fuzzdir"
+    rm -rf "$fuzzdir"
 fi

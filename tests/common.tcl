@@ -392,8 +392,13 @@ proc vt::tool_bytes {args} {
 #	What ZXingReader reads in an image: a dict with text (the decoded
 #	text), bytes (the raw content bytes), format, sequence ("K of N" for
 #	a structured-append symbol, else empty) and ec (the level), or an
-#	empty dict when it finds no symbol.
+#	empty dict when it finds no symbol. Only QR Code and Micro QR Code
+#	are looked for unless the options name -format: the reader's other
+#	formats now and then find a stray one-dimensional code in a symbol.
 proc vt::zxing {path args} {
+    if {"-format" ni $args} {
+        set args [linsert $args 0 -format QRCode,MicroQRCode]
+    }
     if {[catch {vt::tool ZXingReader {*}$args $path} report]} {
         return {}
     }
