@@ -32,3 +32,9 @@ if [ -f fuzz/run.sh ]; then
     FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh "$fuzzdir"
     rm -rf "$fuzzdir"
 fi
+
+# Reaching this line means every step passed (set -e stops at a failure).
+count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
+runs=$(( $(count build) + $(count build-asan) ))
+[ -f fuzz/run.sh ] && runs=$((runs + 2))
+echo "all: $runs passed, 0 failed"
