@@ -49,26 +49,47 @@ proc vt::tmp {{name ""}} {
     return [file join $scratch $name]
 }
 
-# vt::run script ?-dir dir? ?-stdout path? --
-#	Runs script in a child tclsh after loading the package. Returns a
-#	dict: code and result (what catch gave for the script), stdout (bytes),
-#	stderr (text), exit (the child's exit status). The child runs in dir
-#	(default: the scratch directory).
+# Each child gets a run directory of its own that every user may write
+# (a child running as another user still writes its result there).
+# vt::run script ?option value ...? --
+#	Runs script in a child tclsh that has loaded the package; its
+#	settings start at their initial values. Options:
+#	  -prefix cmd	 command words put before tclsh (default none)
+#	  -env dict	 environment changes; an empty value unsets the name
+#	  -dir dir	 the child's working directory (default: the scratch
+#			 directory, so its files are found with vt::tmp)
+#	  -stdout path	 where the child's standard output goes (default: a
+#			 file that the result's stdout holds)
+#	  -timeout secs	 time limit (default 300); a child that reaches it
+#			 is killed and exit is 124
+#	  -preamble text script run before the package is loaded
+#	Returns a dict: code and result (what catch gave for the script; code
+#	-1 when the child never got to write them), stdout (bytes), stderr
+#	(text), exit (the exit status of the whole command), run (the run
+#	directory, which stays until the scratch directory goes).
 proc vt::run {script args} {
-    variable library
     variable counter
-    set dir [vt::tmp]
-    if {[dict exists $args -dir]} {
-        set dir [dict get $args -dir]
+    set opts [dict merge {-prefix {} -env {} -dir {} -stdout {} -timeout 300
+            -preamble {}} $args]
+    set run [vt::tmp run-[incr counter]]
+    file delete -force $run
+    file mkdir $run
+    file attributes $run -permissions 0777
+    set dir [dict get $opts -dir]
+    if {$dir eq ""} {
+        set dir [vt::tmp]
     }
-    set n [incr counter]
-    set scriptFile [vt::tmp child-$n.tcl]
-    set resultFile [vt::tmp child-$n.result]
-    set outFile [vt::tmp child-$n.out]
-    set errFile [vt::tmp child-$n.err]
+    set scriptFile [file join $run child.tcl]
+    set resultFile [file join $run result]
+    set outFile [dict get $opts -stdout]
+    if {$outFile eq ""} {
+        set outFile [file join $run stdout]
+    }
+    set errFile [file join $run stderr]
     set f [open $scriptFile w]
     fconfigure $f -encoding utf-8
-    puts $f [list load $library Vornel]
+    puts $f [dict get $opts -preamble]
+    puts $f [list load $vt::library Vornel]
     puts $f [list set ::vt_result_file $resultFile]
     puts $f [list cd $dir]
     puts $f "set ::vt_code \[catch {$script} ::vt_result\]"
@@ -79,27 +100,44 @@ proc vt::run {script args} {
         close $f
     }
     close $f
-    set exit 0
-    if {[catch {
-        exec [interpreter] -encoding utf-8 $scriptFile >$outFile 2>$errFile
-    } msg opts]} {
-        set ec [dict get $opts -errorcode]
-        if {[lindex $ec 0] eq "CHILDSTATUS"} {
-            set exit [lindex $ec 2]
+
+    set saved [array get ::env]
+    dict for {name value} [dict get $opts -env] {
+        if {$value eq ""} {
+            unset -nocomplain ::env($name)
         } else {
-            set exit -1
+            set ::env($name) $value
         }
     }
-    set out [vt::slurp $outFile]
-    set err [vt::slurp $errFile utf-8]
+    set exit 0
+    try {
+        exec timeout -k 10 [dict get $opts -timeout] \
+                {*}[dict get $opts -prefix] [interpreter] -encoding utf-8 \
+                $scriptFile >$outFile 2>$errFile
+    } trap CHILDSTATUS {msg info} {
+        set exit [lindex [dict get $info -errorcode] 2]
+    } trap CHILDKILLED {msg info} {
+        set exit [lindex [dict get $info -errorcode] 2]
+    } finally {
+        foreach name [array names ::env] {
+            if {![dict exists $saved $name]} {
+                unset ::env($name)
+            }
+        }
+        array set ::env $saved
+    }
+
+    set out ""
+    if {[dict get $opts -stdout] eq ""} {
+        set out [vt::slurp $outFile]
+    }
     set code -1
     set result ""
     if {[file exists $resultFile]} {
         lassign [vt::slurp $resultFile utf-8] code result
     }
-    file delete $scriptFile $resultFile $outFile $errFile
-    return [dict create code $code result $result stdout $out stderr $err \
-            exit $exit]
+    return [dict create code $code result $result stdout $out \
+            stderr [vt::slurp $errFile utf-8] exit $exit run $run]
 }
 
 # vt::slurp path ?encoding? --

@@ -1,14 +1,8 @@
 # child.tcl --
 #
-#	Child processes for memcheck.test, failalloc.test and faults.test:
-#	like vt::run, but the child can run behind a command prefix
-#	(valgrind, setpriv, unshare, sh), with changes to its environment,
-#	with its standard output sent elsewhere, and under a time limit, so
-#	that a deadlocked encode fails the test instead of hanging it. Also
-#	reads valgrind's XML reports.
-#
-#	Each child gets a run directory of its own that every user may write
-#	(a child running as another user still writes its result there).
+#	Helpers of memcheck.test, failalloc.test and faults.test: children
+#	that work in a folder of their own, valgrind's command line and its
+#	XML reports.
 
 namespace eval fa {
     variable counter 0
@@ -18,90 +12,15 @@ namespace eval fa {
 }
 
 # fa::run script ?option value ...? --
-#	Runs script in a child tclsh that has loaded the package. Options:
-#	  -prefix cmd	 command words put before tclsh (default none)
-#	  -env dict	 environment changes; an empty value unsets the name
-#	  -dir dir	 the child's working directory (default: its run dir)
-#	  -stdout path	 where the child's standard output goes (default: a
-#			 file that the result's stdout holds)
-#	  -timeout secs	 time limit (default 300); a child that reaches it
-#			 is killed and exit is 124
-#	  -preamble text script run before the package is loaded
-#	Returns a dict: code and result (what catch gave for the script; code
-#	-1 when the child never got to write them), stdout (bytes), stderr
-#	(text), exit (the exit status of the whole command), run (the run
-#	directory, which stays until the scratch directory goes).
+#	vt::run in a fresh working directory that every user may write, so
+#	that the names one child leaves behind never meet another's.
 proc fa::run {script args} {
     variable counter
-    set opts [dict merge {-prefix {} -env {} -dir {} -stdout {} -timeout 300
-            -preamble {}} $args]
-    set run [vt::tmp run-[incr counter]]
-    file delete -force $run
-    file mkdir $run
-    file attributes $run -permissions 0777
-    set dir [dict get $opts -dir]
-    if {$dir eq ""} {
-        set dir $run
-    }
-    set scriptFile [file join $run child.tcl]
-    set resultFile [file join $run result]
-    set outFile [dict get $opts -stdout]
-    if {$outFile eq ""} {
-        set outFile [file join $run stdout]
-    }
-    set errFile [file join $run stderr]
-    set f [open $scriptFile w]
-    fconfigure $f -encoding utf-8
-    puts $f [dict get $opts -preamble]
-    puts $f [list load $vt::library Vornel]
-    puts $f [list set ::fa_result_file $resultFile]
-    puts $f [list cd $dir]
-    puts $f "set ::fa_code \[catch {$script} ::fa_result\]"
-    puts $f {
-        set f [open $::fa_result_file w]
-        fconfigure $f -encoding utf-8
-        puts -nonewline $f [list $::fa_code $::fa_result]
-        close $f
-    }
-    close $f
-
-    set saved [array get ::env]
-    dict for {name value} [dict get $opts -env] {
-        if {$value eq ""} {
-            unset -nocomplain ::env($name)
-        } else {
-            set ::env($name) $value
-        }
-    }
-    set exit 0
-    try {
-        exec timeout -k 10 [dict get $opts -timeout] \
-                {*}[dict get $opts -prefix] [interpreter] $scriptFile \
-                >$outFile 2>$errFile
-    } trap CHILDSTATUS {msg info} {
-        set exit [lindex [dict get $info -errorcode] 2]
-    } trap CHILDKILLED {msg info} {
-        set exit [lindex [dict get $info -errorcode] 2]
-    } finally {
-        foreach name [array names ::env] {
-            if {![dict exists $saved $name]} {
-                unset ::env($name)
-            }
-        }
-        array set ::env $saved
-    }
-
-    set out ""
-    if {[dict get $opts -stdout] eq ""} {
-        set out [vt::slurp $outFile]
-    }
-    set code -1
-    set result ""
-    if {[file exists $resultFile]} {
-        lassign [vt::slurp $resultFile utf-8] code result
-    }
-    return [dict create code $code result $result stdout $out \
-            stderr [vt::slurp $errFile utf-8] exit $exit run $run]
+    set dir [vt::tmp fa-[incr counter]]
+    file delete -force $dir
+    file mkdir $dir
+    file attributes $dir -permissions 0777
+    return [vt::run $script -dir $dir {*}$args]
 }
 
 # fa::valgrind_prefix xmlfile ?option ...? --
