@@ -8,7 +8,6 @@
  *	buffer; no whole-image buffer exists.
  */
 
-#include <limits.h>
 #include <setjmp.h>
 #include <stdlib.h>
 #include <string.h>
