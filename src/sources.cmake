@@ -1,0 +1,14 @@
+# The package's sources, relative to this folder; the package build and the
+# fuzz build both compile this list.
+set(VORNEL_SOURCE_FILES
+  command/init.cpp
+  command/settings.cpp
+  command/setters.cpp
+  command/encode.cpp
+  command/series.cpp
+  writer/png.cpp
+  writer/svg.cpp
+  writer/eps.cpp
+  writer/ansi.cpp
+  writer/ascii.cpp
+  writer/utf8.cpp)
