@@ -9,6 +9,7 @@
 #   FUZZ_RUNS      also stop each target after this many executions
 #   FUZZ_TARGETS   targets to run (default "commands colour")
 #   FUZZ_CXX       compiler (default clang++)
+#   FUZZ_TCLSH     tclsh of the Tcl to embed (default: tclsh on the path)
 #   FUZZ_COVERAGE  1: afterwards build a coverage variant, replay the grown
 #                  corpus through it and print line coverage of src/
 #   FUZZ_KEEP      directory to copy the grown corpus into (default: none)
@@ -25,6 +26,10 @@ build=${1:-${TMPDIR:-/tmp}/vornel-fuzz}
 seconds=${FUZZ_SECONDS:-60}
 targets=${FUZZ_TARGETS:-commands colour}
 cxx=${FUZZ_CXX:-clang++}
+tcl=()
+if [ -n "${FUZZ_TCLSH:-}" ]; then
+    tcl=(-DTCL_TCLSH="$FUZZ_TCLSH")
+fi
 
 case $build in
     "$here"|"$here"/*|"$(dirname "$here")"|"$(dirname "$here")"/*)
@@ -34,7 +39,7 @@ esac
 
 echo "== building into $build"
 mkdir -p "$build"
-if ! cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" >"$build/configure.log" 2>&1; then
+if ! cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" "${tcl[@]}" >"$build/configure.log" 2>&1; then
     cat "$build/configure.log" >&2
     exit 2
 fi
@@ -94,7 +99,7 @@ if [ "${FUZZ_COVERAGE:-0}" = 1 ]; then
     cov_build=$build-coverage
     echo "== coverage build into $cov_build"
     mkdir -p "$cov_build"
-    if cmake -S "$here" -B "$cov_build" -DCMAKE_CXX_COMPILER="$cxx" -DVORNEL_FUZZ_COVERAGE=ON \
+    if cmake -S "$here" -B "$cov_build" -DCMAKE_CXX_COMPILER="$cxx" "${tcl[@]}" -DVORNEL_FUZZ_COVERAGE=ON \
             >"$cov_build/configure.log" 2>&1 \
             && cmake --build "$cov_build" -j"$(nproc)" >"$cov_build/build.log" 2>&1; then
         version=$("$cxx" --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -1)
