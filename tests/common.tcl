@@ -22,6 +22,12 @@ namespace eval vt {
                 vornel* libvornel*]] 0]
     }
     variable counter 0
+    # U+1F600 as this Tcl spells it in a string: one character on Tcl 9; on
+    # Tcl 8.6, whose strings hold 16-bit units, a surrogate pair, which its
+    # UTF-8 conversion joins into the character's four bytes. (On Tcl 9 a
+    # pair of \u escapes makes two lone surrogates.)
+    variable smile [expr {[encoding convertto utf-8 "\U0001F600"] eq "\xf0\x9f\x98\x80"
+            ? "\U0001F600" : "\ud83d\ude00"}]
 }
 
 # The scratch directory goes when the test file is done, unless
@@ -89,7 +95,7 @@ proc vt::run {script args} {
     set f [open $scriptFile w]
     fconfigure $f -encoding utf-8
     puts $f [dict get $opts -preamble]
-    puts $f [list load $vt::library Vornel]
+    puts $f [list load $::vt::library Vornel]
     puts $f [list set ::vt_result_file $resultFile]
     puts $f [list cd $dir]
     puts $f "set ::vt_code \[catch {$script} ::vt_result\]"
@@ -455,8 +461,32 @@ proc vt::zxing {path args} {
     }
     set bytes [vt::tool_bytes ZXingReader -bytes {*}$args $path]
     dict set info bytes $bytes
-    dict set info text [encoding convertfrom utf-8 $bytes]
+    dict set info text [vt::from_utf8 $bytes]
     return $info
+}
+
+# vt::from_utf8 bytes --
+#	The text of UTF-8 bytes as Tcl 8.6 decodes them: a byte that is no
+#	part of a valid sequence stands for its Latin-1 character. Tcl 9
+#	refuses such bytes unless told to decode as 8.6 did (its tcl8
+#	profile); readers hand back Shift-JIS content bytes, which are not
+#	UTF-8.
+proc vt::from_utf8 {bytes} {
+    if {[package vsatisfies [info tclversion] 9-]} {
+        return [encoding convertfrom -profile tcl8 utf-8 $bytes]
+    }
+    return [encoding convertfrom utf-8 $bytes]
+}
+
+# vt::to_bytes encoding text --
+#	The bytes of text in encoding as Tcl 8.6 makes them: a character that
+#	the encoding lacks becomes "?". Tcl 9 refuses such a text unless told
+#	to encode as 8.6 did (its tcl8 profile).
+proc vt::to_bytes {encoding text} {
+    if {[package vsatisfies [info tclversion] 9-]} {
+        return [encoding convertto -profile tcl8 $encoding $text]
+    }
+    return [encoding convertto $encoding $text]
 }
 
 # vt::utf8 text --
