@@ -21,7 +21,7 @@
 set -eu
 
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
-test="$build zxing-cpp-tools tcl-thread tk8.6 librsvg2-bin ghostscript xvfb tmux
+test="$build zxing-cpp-tools tk8.6 librsvg2-bin ghostscript xvfb tmux
       chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux"
 deb="$build debhelper dpkg-dev"
 tcl9_prefix=${VORNEL_TCL9_PREFIX:-/opt/vornel/tcl9.0}

@@ -39,6 +39,12 @@ proc ::tcltest::cleanupTestsHook {} {
 }
 
 testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
+# Thread tests run their children in threadsh, a tclsh of the build with
+# commands for threads of its own (vthread::create, send, post, wait,
+# release, shared, incr; see tests/threadsh/threadsh.c): the Thread package
+# is not there for every Tcl.
+set vt::threadsh [expr {[info exists ::env(VORNEL_THREADSH)] ? $::env(VORNEL_THREADSH) : ""}]
+testConstraint threadsh [expr {$vt::threadsh ne "" && [file executable $vt::threadsh]}]
 
 # vt::tmp name --
 #	A path for name in a fresh per-process scratch directory.
@@ -69,14 +75,15 @@ proc vt::tmp {{name ""}} {
 #	  -timeout secs	 time limit (default 300); a child that reaches it
 #			 is killed and exit is 124
 #	  -preamble text script run before the package is loaded
+#	  -shell path	 the tclsh to run (default: the one running the tests)
 #	Returns a dict: code and result (what catch gave for the script; code
 #	-1 when the child never got to write them), stdout (bytes), stderr
 #	(text), exit (the exit status of the whole command), run (the run
 #	directory, which stays until the scratch directory goes).
 proc vt::run {script args} {
     variable counter
-    set opts [dict merge {-prefix {} -env {} -dir {} -stdout {} -timeout 300
-            -preamble {}} $args]
+    set opts [dict merge [list -prefix {} -env {} -dir {} -stdout {} -timeout 300 \
+            -preamble {} -shell [interpreter]] $args]
     set run [vt::tmp run-[incr counter]]
     file delete -force $run
     file mkdir $run
@@ -118,7 +125,7 @@ proc vt::run {script args} {
     set exit 0
     try {
         exec timeout -k 10 [dict get $opts -timeout] \
-                {*}[dict get $opts -prefix] [interpreter] -encoding utf-8 \
+                {*}[dict get $opts -prefix] [dict get $opts -shell] -encoding utf-8 \
                 $scriptFile >$outFile 2>$errFile
     } trap CHILDSTATUS {msg info} {
         set exit [lindex [dict get $info -errorcode] 2]
