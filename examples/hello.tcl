@@ -1,7 +1,9 @@
 # hello.tcl --
 #
 #	Encodes a sample text into a PNG file and shows the same symbol in
-#	the terminal as UTF-8 blocks.
+#	the terminal as UTF-8 blocks with ANSI colours: the blocks paint their
+#	own dark background and light modules, so the symbol reads on a light
+#	terminal as on a dark one.
 #
 #	tclsh examples/hello.tcl ?text? ?file.png?
 
@@ -21,6 +23,6 @@ if {[catch {qrencode::encode $text $file}]} {
 # first, since the package writes through the C library's stream.
 puts "The symbol of \"$text\":"
 flush stdout
-qrencode::setfiletype utf8
+qrencode::setfiletype ansiutf8
 qrencode::encode $text -
 puts "PNG written to $file"
