@@ -90,7 +90,7 @@ format_message(Message *m, const char *format, va_list args)
     m->text = m->fixed;
     int length = vsnprintf(m->fixed, sizeof m->fixed, format, args);
     if (length >= (int) sizeof m->fixed) {
-        m->text = Tcl_Alloc((unsigned) length + 1);
+        m->text = (char *) Tcl_Alloc((unsigned) length + 1);
         vsnprintf(m->text, (size_t) length + 1, format, again);
     } else if (length < 0) {
         m->fixed[0] = '\0';
