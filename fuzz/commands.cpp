@@ -533,9 +533,11 @@ gen_colour(Reader &r)
 
 /*
  * File names. An open that must fail (no such directory, a directory, an
- * empty name, a name too long) and /dev/full (which takes nothing) are
- * marked; no name is "-" and every name that can be created lies in the
- * scratch directory.
+ * empty name, a name too long, a name holding U+0000) and /dev/full
+ * (which takes nothing) are
+ * marked; "nodir/" is the file nodir, as Tcl's own open takes it. No
+ * name is "-" and every name that can be created lies in the scratch
+ * directory.
  */
 static const std::string long_name(300, 'n');
 static const std::string long_png = std::string(250, 'p') + ".png";
@@ -559,10 +561,10 @@ make_file_names()
         {"png", false, false}, {"a.b.eps", false, false},
         {"sp ace.png", false, false}, {"\xc3\xbc.png", false, false},
         {"--", false, false}, {"-x", false, false},
-        {"nul\xc0\x80.txt", false, false},
+        {"nul\xc0\x80.txt", true, true},
         {long_png, false, true},
         {"", true, false}, {"nodir/x.png", true, true},
-        {"nodir/", true, true}, {".", true, false}, {"..", true, false},
+        {"nodir/", false, true}, {".", true, false}, {"..", true, false},
         {long_name, true, true}, {"/dev/full", true, false},
     };
 }
@@ -658,12 +660,13 @@ valid_colour(const char *text, Colour *colour)
 }
 
 static const char *
-series_suffix(filetype type)
+model_suffix(filetype type)
 {
     switch (type) {
     case filetype::png: return ".png";
     case filetype::eps: return ".eps";
     case filetype::svg: return ".svg";
+    case filetype::svgpath: return ".svg";
     default: return ".txt";
     }
 }
@@ -672,7 +675,7 @@ series_suffix(filetype type)
 static std::string
 first_series_file(const std::string &name, filetype type)
 {
-    const char *suffix = series_suffix(type);
+    const char *suffix = model_suffix(type);
     size_t n = strlen(suffix);
     if (name.size() > n
             && strcasecmp(name.c_str() + name.size() - n, suffix) == 0) {
@@ -877,14 +880,16 @@ run_encode(int objc, Tcl_Obj **objv, const FileName *file)
 
     if (objc == 3) {
         const EncoderSettings &m = model;
-        const char *text = Tcl_GetString(objv[1]);
+        /* The whole string counts, raw NUL bytes of its form included. */
+        Tcl_Size text_length;
+        Tcl_GetStringFromObj(objv[1], &text_length);
         if (m.version > (m.micro ? 4 : 40)) {
             must_fail = silent = true;
         } else {
             next.quiet_zone = m.micro ? 2 : 4;
             if (m.micro && (m.version == 0 || m.structured)) {
                 must_fail = silent = true;
-            } else if (text[0] == '\0') {
+            } else if (text_length == 0) {
                 must_fail = true;       /* the library refuses it */
             } else if (m.micro && m.level > micro_highest_level[m.version]) {
                 must_fail = true;       /* a level the version lacks */

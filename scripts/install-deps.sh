@@ -22,7 +22,7 @@ set -eu
 
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
 test="$build zxing-cpp-tools tk8.6 librsvg2-bin ghostscript xvfb tmux
-      chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux"
+      chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux locales"
 deb="$build debhelper dpkg-dev"
 tcl9_prefix=${VORNEL_TCL9_PREFIX:-/opt/vornel/tcl9.0}
 tcl9_tclsh=$tcl9_prefix/bin/tclsh9.0

@@ -6,8 +6,9 @@
 #      preloaded into tclsh,
 #   3. in a build for Tcl 9.0 (the one install-deps.sh builds into a prefix
 #      of its own),
-#   4. in a Tcl 9.0 build with the sanitizers,
-#   5. then a bounded libFuzzer run of the command and colour harnesses.
+#   4. in a Tcl 9.0 build with AddressSanitizer and UBSan,
+#   5. in a Tcl 8.6 build under ThreadSanitizer,
+#   6. then a bounded libFuzzer run of the command and colour harnesses.
 # Exits non-zero when anything fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -41,6 +42,15 @@ suite build-tcl9 "" "$tclsh9" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 suite build-tcl9-asan " under AddressSanitizer and UBSan" "$tclsh9" $debug \
     "-DVORNEL_TEST_ENVIRONMENT=$sanitized"
 
+# ThreadSanitizer's runtime has to start with the program: the run uses
+# threadsh built with it (tests/threadsh) as its tclsh; failalloc's
+# preloaded shim cannot sit in front of it.
+tsan="VORNEL_SANITIZED=1;VORNEL_TSAN=1"
+tsan="$tsan;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan/suppressions.txt"
+suite build-tsan " under ThreadSanitizer" "$tclsh8" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVORNEL_SANITIZE_THREAD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DVORNEL_TEST_ENVIRONMENT=$tsan"
+
 if [ -f fuzz/run.sh ]; then
     echo "== fuzzing"
     # A build folder of its own: one left by another checkout would not fit.
@@ -52,7 +62,7 @@ fi
 # Reaching this line means every step passed (set -e stops at a failure).
 count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
 runs=0
-for dir in build build-asan build-tcl9 build-tcl9-asan; do
+for dir in build build-asan build-tcl9 build-tcl9-asan build-tsan; do
     runs=$((runs + $(count "$dir")))
 done
 [ -f fuzz/run.sh ] && runs=$((runs + 2))

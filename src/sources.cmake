@@ -6,6 +6,9 @@ set(VORNEL_SOURCE_FILES
   command/setters.cpp
   command/encode.cpp
   command/series.cpp
+  command/render.cpp
+  command/report.cpp
+  command/output.cpp
   writer/png.cpp
   writer/svg.cpp
   writer/eps.cpp

@@ -44,7 +44,7 @@ testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
 # release, shared, incr; see tests/threadsh/threadsh.c): the Thread package
 # is not there for every Tcl.
 set vt::threadsh [expr {[info exists ::env(VORNEL_THREADSH)] ? $::env(VORNEL_THREADSH) : ""}]
-testConstraint threadsh [expr {$vt::threadsh ne "" && [file executable $vt::threadsh]}]
+testConstraint threadsh [expr {$::vt::threadsh ne "" && [file executable $::vt::threadsh]}]
 
 # vt::tmp name --
 #	A path for name in a fresh per-process scratch directory.

@@ -2,7 +2,8 @@
  * init.cpp --
  *
  *	The package entry point: binds to the interpreter's stubs table,
- *	provides package vornel 0.1 and registers the qrencode commands.
+ *	provides package vornel 0.1, registers the qrencode commands and
+ *	makes the namespace an ensemble of them (qrencode render ...).
  *	It neither reads nor resets the settings, so loading the package
  *	into another interpreter of the process keeps them as they are.
  */
@@ -31,7 +32,22 @@ static const struct {
     {VORNEL_NS "setforeground", Vornel_SetForegroundObjCmd},
     {VORNEL_NS "setbackground", Vornel_SetBackgroundObjCmd},
     {VORNEL_NS "encode", Vornel_EncodeObjCmd},
+    {VORNEL_NS "render", Vornel_RenderObjCmd},
+    {VORNEL_NS "matrix", Vornel_MatrixObjCmd},
+    {VORNEL_NS "settings", Vornel_SettingsObjCmd},
 };
+
+/*
+ * Every command of the namespace is exported and a subcommand of the
+ * ensemble ::qrencode. Loading again leaves an ensemble in place.
+ */
+static const char ensemble_script[] =
+    "namespace eval ::qrencode {\n"
+    "    namespace export *\n"
+    "    if {![namespace ensemble exists ::qrencode]} {\n"
+    "        namespace ensemble create\n"
+    "    }\n"
+    "}";
 
 /*
  * Vornel_Init --
@@ -44,8 +60,8 @@ static const struct {
  *	TCL_OK, or TCL_ERROR with the failing Tcl call's message.
  *
  * Side effects:
- *	Registers the thirteen commands in interp (replacing any of the
- *	same name).
+ *	Registers the commands in interp (replacing any of the same name)
+ *	and the ensemble ::qrencode.
  */
 VORNEL_EXPORT int
 Vornel_Init(Tcl_Interp *interp)
@@ -62,5 +78,9 @@ Vornel_Init(Tcl_Interp *interp)
     for (const auto &command : command_table) {
         Tcl_CreateObjCommand(interp, command.name, command.proc, NULL, NULL);
     }
+    if (Tcl_EvalEx(interp, ensemble_script, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
     return TCL_OK;
 }

@@ -3,16 +3,14 @@
  *
  *	Structured-append output: the text split over up to 16 QR Code
  *	symbols, each written to its own numbered file through the writer of
- *	the current file type. Runs inside the encode command's hold of
- *	encode_lock.
+ *	the file type.
  */
 
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
 #include "command.h"
-#include "output.h"
 
 /*
  *----------------------------------------------------------------------
@@ -27,22 +25,21 @@
  *----------------------------------------------------------------------
  */
 
-static SymbolList *
-encode_series(const EncodeInput *input)
+SymbolList *
+encode_series(const EncodeInput *input, const EncoderSettings *s)
 {
-    const EncoderSettings &s = encoder_settings;
-    QRecLevel level = (QRecLevel) s.level;
+    QRecLevel level = (QRecLevel) s->level;
 
-    if (s.mode_8bit || input->use_data) {
+    if (s->mode_8bit || input->use_data) {
         return QRcode_encodeDataStructured(input->length,
-                (const unsigned char *) input->data, s.version, level);
+                (const unsigned char *) input->data, s->version, level);
     }
-    return QRcode_encodeStringStructured(input->data, s.version, level,
-            input->hint, s.casesensitive);
+    return QRcode_encodeStringStructured(input->data, s->version, level,
+            input->hint, s->casesensitive);
 }
 
-static const char *
-format_suffix(filetype type)
+const char *
+series_suffix(filetype type)
 {
     switch (type) {
     case filetype::png:
@@ -50,6 +47,7 @@ format_suffix(filetype type)
     case filetype::eps:
         return ".eps";
     case filetype::svg:
+    case filetype::svgpath:
         return ".svg";
     case filetype::ansi:
     case filetype::ansi256:
@@ -71,52 +69,43 @@ format_suffix(filetype type)
  *	format's (".png", ".txt" ...) as the caller wrote it at the end of
  *	filename, in the caller's case; a name that does not end in it keeps
  *	all of it as the base and gets no suffix. The whole name is built,
- *	however long; a name the system refuses fails at its open.
+ *	however long; a name the system refuses fails at its open. Each name
+ *	reaches the system in the form Tcl's own open would give it.
  *
  * Results:
- *	0 when every file was written; 1 otherwise (messages on standard
- *	error). A failing writer does not stop the walk.
+ *	0 when every file was written; 1 otherwise (reported). A failing
+ *	writer does not stop the walk.
  *
  *----------------------------------------------------------------------
  */
 
 int
-emit_series(const EncodeInput *input, const char *filename)
+emit_series(const EncodeInput *input, EncoderSettings *s, Tcl_Obj *filename,
+        Tcl_Interp *interp, Report *report)
 {
-    const char *suffix = format_suffix(encoder_settings.filetype);
+    const char *suffix = series_suffix(s->filetype);
     if (suffix == NULL) {
-        fprintf(stderr, "Unknown image type.\n");
+        report_failure(report, Failure::unknown_type);
         return 1;
     }
     if (filename == NULL) {
-        fprintf(stderr, "An output filename must be specified to store the structured images.\n");
+        report_failure(report, Failure::no_filename);
         return 1;
     }
 
-    /*
-     * The name of one file is base, "-", at most two digits (a series
-     * has at most 16 symbols) and the suffix, so base length + 8 bytes
-     * hold any of them.
-     */
-    size_t base_length = strlen(filename);
-    size_t suffix_length = strlen(suffix);
+    Tcl_Size base_length;
+    const char *base = Tcl_GetStringFromObj(filename, &base_length);
+    const Tcl_Size suffix_length = (Tcl_Size) strlen(suffix);
     const char *file_suffix = "";
     if (base_length > suffix_length
-            && strcasecmp(filename + base_length - suffix_length, suffix) == 0) {
-        file_suffix = filename + base_length - suffix_length;
+            && strcasecmp(base + base_length - suffix_length, suffix) == 0) {
+        file_suffix = base + base_length - suffix_length;
         base_length -= suffix_length;
     }
-    size_t name_size = base_length + strlen(file_suffix) + 8;
-    char *name = (char *) malloc(name_size);
-    if (name == NULL) {
-        fprintf(stderr, "Failed to allocate memory.\n");
-        return 1;
-    }
 
-    SymbolList *list = encode_series(input);
+    SymbolList *list = encode_series(input, s);
     if (list == NULL) {
-        report_encode_failure();
-        free(name);
+        report_encode_failure(report);
         return 1;
     }
 
@@ -124,19 +113,30 @@ emit_series(const EncodeInput *input, const char *filename)
     int counter = 1;
     for (SymbolList *entry = list; entry != NULL; entry = entry->next) {
         if (entry->code == NULL) {
-            fprintf(stderr, "Failed to encode the input data.\n");
+            report_failure(report, Failure::encode_entry);
             failed = 1;
             break;
         }
-        snprintf(name, name_size, "%.*s-%02d%s", (int) base_length, filename,
-                counter, file_suffix);
-        if (write_symbol(entry->code, name) != 0) {
+        char number[16];
+        snprintf(number, sizeof number, "-%02d", counter);
+        Tcl_Obj *name = Tcl_NewStringObj(base, base_length);
+        Tcl_IncrRefCount(name);
+        Tcl_AppendToObj(name, number, -1);
+        Tcl_AppendToObj(name, file_suffix, -1);
+
+        Tcl_DString native;
+        Tcl_DStringInit(&native);
+        Output out;
+        output_init_file(&out, Tcl_GetString(name),
+                native_file_name(name, &native), interp, report);
+        if (write_symbol(entry->code, s, &out, 1) != 0) {
             failed = 1;
         }
+        Tcl_DStringFree(&native);
+        Tcl_DecrRefCount(name);
         counter++;
     }
 
     QRcode_List_free(list);
-    free(name);
     return failed;
 }

@@ -3,9 +3,10 @@
  *
  *	The twelve qrencode::set* commands. Each takes one argument and
  *	changes one field of the settings record, holding encode_lock only
- *	around the change, so a setter called during another thread's encode
- *	waits until that encode is done. Most out-of-range values are mapped
- *	to a fixed value rather than refused.
+ *	around the change. Encodes copy the settings under the same lock, so
+ *	an encode sees a setter's change whole or not at all. Most
+ *	out-of-range values are mapped to a fixed value rather than refused;
+ *	a refusal sets -errorcode but no result.
  */
 
 #include <string.h>
@@ -34,7 +35,8 @@ enum class IntRule {
  *
  * Results:
  *	TCL_OK; TCL_ERROR with Tcl's message for a wrong argument count or
- *	a non-integer, and with an empty result for a refused value.
+ *	a non-integer, and with an empty result for a refused value; in
+ *	every case -errorcode is {VORNEL CODE message}.
  *
  * Side effects:
  *	Stores the value in *field under encode_lock.
@@ -48,14 +50,14 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 {
     int n;
     if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, usage);
-        return TCL_ERROR;
+        return usage_error(interp, objv, usage);
     }
     if (Tcl_GetIntFromObj(interp, objv[1], &n) != TCL_OK) {
-        return TCL_ERROR;
+        return command_failure(interp, 0, Failure::tcl_value);
     }
 
     int status = TCL_OK;
+    int highest = 0;
     Tcl_MutexLock(&encode_lock);
     switch (rule) {
     case IntRule::flag:
@@ -78,7 +80,8 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         }
         break;
     case IntRule::version:
-        if (n >= 0 && n <= (encoder_settings.micro ? 4 : 40)) {
+        highest = encoder_settings.micro ? 4 : 40;
+        if (n >= 0 && n <= highest) {
             *field = n;
         } else {
             status = TCL_ERROR;
@@ -86,7 +89,15 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         break;
     }
     Tcl_MutexUnlock(&encode_lock);
-    return status;
+
+    if (status != TCL_OK) {
+        const char *value = Tcl_GetString(objv[1]);
+        return rule == IntRule::size
+                ? command_failure(interp, 0, Failure::bad_positive, "size", value)
+                : command_failure(interp, 0, Failure::bad_version, value,
+                        highest, highest == 4 ? " for Micro QR Code" : "");
+    }
+    return TCL_OK;
 }
 
 #define INTEGER_SETTER(proc, usage, rule, field)                        \
@@ -131,8 +142,7 @@ Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[])
 {
     if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "filetype");
-        return TCL_ERROR;
+        return usage_error(interp, objv, "filetype");
     }
     const char *name = Tcl_GetString(objv[1]);
     filetype chosen = filetype::png;
@@ -214,7 +224,8 @@ parse_colour(const char *text, Colour *colour)
  *	The common body of qrencode::setforeground and setbackground.
  *
  * Results:
- *	TCL_OK, or TCL_ERROR (empty result) for a text that is no colour.
+ *	TCL_OK, or TCL_ERROR (empty result, -errorcode VORNEL VALUE) for a
+ *	text that is no colour.
  *
  *----------------------------------------------------------------------
  */
@@ -224,14 +235,16 @@ set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         Colour *field)
 {
     if (objc != 2) {
-        Tcl_WrongNumArgs(interp, 1, objv, "colour");
-        return TCL_ERROR;
+        return usage_error(interp, objv, "colour");
     }
     const char *text = Tcl_GetString(objv[1]);
     Tcl_MutexLock(&encode_lock);
     int status = parse_colour(text, field);
     Tcl_MutexUnlock(&encode_lock);
-    return status == 0 ? TCL_OK : TCL_ERROR;
+    if (status != 0) {
+        return command_failure(interp, 0, Failure::bad_colour, text, "");
+    }
+    return TCL_OK;
 }
 
 int

@@ -1,8 +1,8 @@
 /*
  * settings.cpp --
  *
- *	The settings record with its initial values, the encode lock and
- *	the names of the file types.
+ *	The settings record with its initial values, the lock that guards it
+ *	and the names of the file types.
  */
 
 #include "settings.h"
@@ -25,7 +25,15 @@ EncoderSettings encoder_settings = {
 
 Tcl_Mutex encode_lock = NULL;
 
-const char *const filetype_names[FILETYPE_COUNT] = {
+/* NULL-terminated, as Tcl_GetIndexFromObj wants a table. */
+const char *const filetype_names[FILETYPE_COUNT + 1] = {
     "png", "eps", "svg", "ansi", "ansi256", "ascii", "asciii", "utf8",
-    "ansiutf8"
+    "ansiutf8", "svgpath", NULL
 };
+
+int
+resets_size(filetype type)
+{
+    return type == filetype::ansi || type == filetype::ansi256
+            || type == filetype::ascii || type == filetype::asciii;
+}

@@ -2,10 +2,12 @@
  * settings.h --
  *
  *	The process-wide settings of the qrencode commands, the output
- *	file types and the lock that serialises encoding. One record and one
- *	lock serve every interpreter and thread of the process: setters change
- *	a field under the lock, an encode holds the lock for its whole run, so
- *	a symbol is always made from one consistent set of settings.
+ *	file types and the lock that guards the settings. One record and one
+ *	lock serve every interpreter and thread of the process. Setters change
+ *	a field under the lock; an encode copies the whole record under the
+ *	lock and then works from its copy, so a symbol is always made from one
+ *	consistent set of settings while encodes in other threads run at the
+ *	same time.
  */
 
 #ifndef VORNEL_SETTINGS_H
@@ -28,9 +30,9 @@ typedef int Tcl_Size;
  * which qrencode::setfiletype accepts each is in filetype_names.
  */
 enum class filetype {
-    png, eps, svg, ansi, ansi256, ascii, asciii, utf8, ansiutf8
+    png, eps, svg, ansi, ansi256, ascii, asciii, utf8, ansiutf8, svgpath
 };
-#define FILETYPE_COUNT 9
+#define FILETYPE_COUNT 10
 
 /*
  * A colour: each channel 0 to 255. Alpha 255 is opaque, 0 transparent.
@@ -72,7 +74,7 @@ struct EncoderSettings {
  */
 extern EncoderSettings encoder_settings;
 extern Tcl_Mutex encode_lock;
-extern const char *const filetype_names[FILETYPE_COUNT];
+extern const char *const filetype_names[FILETYPE_COUNT + 1];
 
 /*
  * Reads "RRGGBB" or "RRGGBBAA" (hexadecimal, either case) into *colour.
@@ -80,5 +82,11 @@ extern const char *const filetype_names[FILETYPE_COUNT];
  * unchanged.
  */
 int parse_colour(const char *text, Colour *colour);
+
+/*
+ * 1 for the file types whose writers draw every module as the same
+ * character cell and so set the module size to 1 (ANSI and ASCII).
+ */
+int resets_size(filetype type);
 
 #endif /* VORNEL_SETTINGS_H */

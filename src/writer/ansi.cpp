@@ -5,11 +5,12 @@
  *	background colour is set with escape sequences, white for light
  *	modules and the margin, black for dark ones; 8-colour codes for
  *	filetype ansi, 256-colour codes for ansi256. A sequence is written
- *	only where the colour changes. Sets size to 1, as the terminal draws
- *	every module the same.
+ *	only where the colour changes. The terminal draws every module the
+ *	same, so the module size plays no part (the command layer sets it to
+ *	1 for these types). The text is built in the target's buffer and
+ *	written once.
  */
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "../command/output.h"
@@ -17,36 +18,20 @@
 static const char reset[] = "\033[0m\n";
 
 /*
- * Appends count copies of the two-space cell to *cursor.
+ * Appends count copies of the two-space cell at p; returns the end.
  */
-static void
-append_cells(char **cursor, int count)
+static char *
+put_cells(char *p, int count)
 {
-    memset(*cursor, ' ', (size_t) count * 2);
-    *cursor += (size_t) count * 2;
+    memset(p, ' ', (size_t) count * 2);
+    return p + (size_t) count * 2;
 }
 
-static void
-append(char **cursor, const char *text, size_t length)
+static char *
+put_text(char *p, const char *text, size_t length)
 {
-    memcpy(*cursor, text, length);
-    *cursor += length;
-}
-
-/*
- * Writes count margin lines: all light, cells cells wide.
- */
-static void
-write_margin(FILE *out, char *buffer, const char *light, size_t light_length,
-        int cells, int count)
-{
-    char *cursor = buffer;
-    append(&cursor, light, light_length);
-    append_cells(&cursor, cells);
-    append(&cursor, reset, sizeof reset - 1);
-    for (int i = 0; i < count; i++) {
-        fwrite(buffer, 1, (size_t) (cursor - buffer), out);
-    }
+    memcpy(p, text, length);
+    return p + length;
 }
 
 /*
@@ -54,22 +39,19 @@ write_margin(FILE *out, char *buffer, const char *light, size_t light_length,
  *
  * emit_ansi --
  *
- *	Writes symbol as ANSI colour text to filename ("-": standard output).
+ *	Writes symbol as ANSI colour text to out.
  *
  * Results:
- *	0 on success, 1 on failure (message on standard error).
- *
- * Side effects:
- *	Sets the size setting to 1, whatever the outcome.
+ *	0 on success, 1 on failure (reported).
  *
  *----------------------------------------------------------------------
  */
 
 int
-emit_ansi(const Symbol *symbol, const char *filename)
+emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
 {
     const char *light, *dark;
-    if (encoder_settings.filetype == filetype::ansi256) {
+    if (s->filetype == filetype::ansi256) {
         light = "\033[48;5;231m";
         dark = "\033[48;5;16m";
     } else {
@@ -78,56 +60,53 @@ emit_ansi(const Symbol *symbol, const char *filename)
     }
     const size_t light_length = strlen(light);
     const size_t dark_length = strlen(dark);
-    encoder_settings.size = 1;
 
-    FILE *out = open_output(filename);
-    if (out == NULL) {
+    if (open_output(out) != 0) {
         return 1;
     }
 
     /*
      * The longest line, a row of alternating modules that begins dark,
      * costs light + 4 × quiet_zone + 2 × width + ⌈width / 2⌉ × (light +
-     * dark) + 5 bytes; row width × light length × 2 holds it with its NUL
-     * for every width and both sets of sequences.
+     * dark) + 5 bytes; side × light length × 2 holds it for every width
+     * and both sets of sequences.
      */
-    const int qz = encoder_settings.quiet_zone;
+    const int qz = s->quiet_zone;
     const int width = symbol->width;
-    const size_t row_width = (size_t) (width + 2 * qz) * encoder_settings.size;
-    char *buffer = (char *) malloc(row_width * light_length * 2);
-    if (buffer == NULL) {
-        fprintf(stderr, "Failed to allocate memory.\n");
-        close_output(out, filename);
-        return 1;
-    }
+    const int side = width + 2 * qz;
+    const size_t line_room = (size_t) side * light_length * 2;
 
-    write_margin(out, buffer, light, light_length, (int) row_width, qz);
-    const unsigned char *module = symbol->data;
-    for (int y = 0; y < width; y++) {
-        char *cursor = buffer;
-        append(&cursor, light, light_length);
-        append_cells(&cursor, qz);
-        int in_dark = 0;
-        for (int x = 0; x < width; x++, module++) {
-            int is_dark = *module & 1;
-            if (is_dark && !in_dark) {
-                append(&cursor, dark, dark_length);
-            } else if (!is_dark && in_dark) {
-                append(&cursor, light, light_length);
+    for (int y = -qz; y < width + qz; y++) {
+        char *p = output_room(out, line_room);
+        if (p == NULL) {
+            abandon_output(out);
+            return 1;
+        }
+        char *start = p;
+        p = put_text(p, light, light_length);
+        if (y < 0 || y >= width) {
+            p = put_cells(p, side);
+        } else {
+            const unsigned char *module = symbol->data + (size_t) y * width;
+            p = put_cells(p, qz);
+            int in_dark = 0;
+            for (int x = 0; x < width; x++) {
+                int is_dark = module[x] & 1;
+                if (is_dark && !in_dark) {
+                    p = put_text(p, dark, dark_length);
+                } else if (!is_dark && in_dark) {
+                    p = put_text(p, light, light_length);
+                }
+                in_dark = is_dark;
+                p = put_cells(p, 1);
             }
-            in_dark = is_dark;
-            append_cells(&cursor, 1);
+            if (in_dark) {
+                p = put_text(p, light, light_length);
+            }
+            p = put_cells(p, qz);
         }
-        if (in_dark) {
-            append(&cursor, light, light_length);
-        }
-        append_cells(&cursor, qz);
-        append(&cursor, reset, sizeof reset - 1);
-        fwrite(buffer, 1, (size_t) (cursor - buffer), out);
+        p = put_text(p, reset, sizeof reset - 1);
+        out->length += (size_t) (p - start);
     }
-
-    write_margin(out, buffer, light, light_length, (int) row_width, qz);
-
-    free(buffer);
-    return close_output(out, filename);
+    return close_output(out);
 }

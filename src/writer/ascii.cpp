@@ -3,11 +3,12 @@
  *
  *	The ASCII text writer: every module two characters wide and one line
  *	high, dark modules "##" and light modules and the margin spaces; the
- *	inverted variant swaps the two, drawing the light modules. Sets size
- *	to 1, as the text draws every module the same.
+ *	inverted variant swaps the two, drawing the light modules. The text
+ *	draws every module the same, so the module size plays no part (the
+ *	command layer sets it to 1 for these types). The text is built in the
+ *	target's buffer and written once.
  */
 
-#include <stdlib.h>
 #include <string.h>
 
 #include "../command/output.h"
@@ -17,59 +18,51 @@
  *
  * emit_ascii --
  *
- *	Writes symbol as ASCII text to filename ("-": standard output),
- *	inverted when inverted is 1.
+ *	Writes symbol as ASCII text to out, inverted when inverted is 1.
  *
  * Results:
- *	0 on success, 1 on failure (message on standard error).
- *
- * Side effects:
- *	Sets the size setting to 1, whatever the outcome.
+ *	0 on success, 1 on failure (reported).
  *
  *----------------------------------------------------------------------
  */
 
 int
-emit_ascii(const Symbol *symbol, const char *filename, int inverted)
+emit_ascii(const Symbol *symbol, const EncoderSettings *s, Output *out,
+        int inverted)
 {
     const char dark = inverted ? ' ' : '#';
     const char light = inverted ? '#' : ' ';
-    encoder_settings.size = 1;
 
-    FILE *out = open_output(filename);
-    if (out == NULL) {
+    if (open_output(out) != 0) {
         return 1;
     }
 
-    const int qz = encoder_settings.quiet_zone;
+    const int qz = s->quiet_zone;
     const int width = symbol->width;
     const size_t line_width = (size_t) (width + 2 * qz) * 2;
-    char *line = (char *) malloc(line_width + 2);
-    if (line == NULL) {
-        fprintf(stderr, "Failed to allocate memory.\n");
-        close_output(out, filename);
+    char *p = output_room(out, (line_width + 1) * (size_t) (width + 2 * qz));
+    if (p == NULL) {
+        abandon_output(out);
         return 1;
     }
-    line[line_width] = '\n';
-    line[line_width + 1] = '\0';
+    char *start = p;
 
-    memset(line, light, line_width);
-    for (int i = 0; i < qz; i++) {
-        fwrite(line, 1, line_width + 1, out);
-    }
-    const unsigned char *module = symbol->data;
-    for (int y = 0; y < width; y++) {
-        char *cell = line + qz * 2;
-        for (int x = 0; x < width; x++, module++, cell += 2) {
-            cell[0] = cell[1] = (*module & 1) ? dark : light;
+    for (int y = -qz; y < width + qz; y++) {
+        if (y < 0 || y >= width) {
+            memset(p, light, line_width);
+            p += line_width;
+        } else {
+            const unsigned char *module = symbol->data + (size_t) y * width;
+            memset(p, light, (size_t) qz * 2);
+            p += qz * 2;
+            for (int x = 0; x < width; x++, p += 2) {
+                p[0] = p[1] = (module[x] & 1) ? dark : light;
+            }
+            memset(p, light, (size_t) qz * 2);
+            p += qz * 2;
         }
-        fwrite(line, 1, line_width + 1, out);
+        *p++ = '\n';
     }
-    memset(line, light, line_width);
-    for (int i = 0; i < qz; i++) {
-        fwrite(line, 1, line_width + 1, out);
-    }
-
-    free(line);
-    return close_output(out, filename);
+    out->length += (size_t) (p - start);
+    return close_output(out);
 }

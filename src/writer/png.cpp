@@ -5,7 +5,8 @@
  *	palette index 0 the foreground and 1 the background (alpha of both in
  *	a tRNS chunk), each module size × size pixels, the physical
  *	resolution from dpi. Written row by row through one reused row
- *	buffer; no whole-image buffer exists.
+ *	buffer, and streamed to the target as libpng makes it: no
+ *	whole-image buffer exists for a file.
  */
 
 #include <setjmp.h>
@@ -22,12 +23,47 @@
  */
 struct PngJob {
     const Symbol *symbol;
-    FILE *stream;
+    const EncoderSettings *settings;
+    Output *out;
     png_bytep row;          /* (side + 7) / 8 bytes */
     size_t row_bytes;
     int side;               /* image side in pixels */
     png_uint_32 ppm;        /* pixels per metre */
 };
+
+/*
+ * libpng's write callback: the bytes go to the target. A short write is
+ * reported in libpng's own words, as its stdio writer would.
+ */
+static void
+write_data(png_structp png, png_bytep data, size_t length)
+{
+    Output *out = (Output *) png_get_io_ptr(png);
+    if (output_stream(out, data, length) != 0) {
+        png_error(png, "Write Error");
+    }
+}
+
+static void
+flush_data(png_structp)
+{
+    /* The target is flushed once, when it is finished. */
+}
+
+/*
+ * Error and warning handlers for a quiet report: libpng's own handlers
+ * would print to standard error. The error handler must not return.
+ */
+static void
+quiet_error(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+static void
+quiet_warning(png_structp, png_const_charp)
+{
+}
 
 static void
 write_rows(png_structp png, const PngJob *job, int count)
@@ -42,12 +78,12 @@ write_rows(png_structp png, const PngJob *job, int count)
  *
  * write_image --
  *
- *	Writes the whole PNG stream of job->symbol to job->stream. Arms
+ *	Writes the whole PNG stream of job->symbol to job->out. Arms
  *	libpng's error exit; nothing here needs a destructor, and nothing
  *	that the exit uses changes after setjmp, so longjmp is safe.
  *
  * Results:
- *	0 on success, 1 on failure (message on standard error).
+ *	0 on success, 1 on failure (reported).
  *
  *----------------------------------------------------------------------
  */
@@ -55,22 +91,26 @@ write_rows(png_structp png, const PngJob *job, int count)
 static int
 write_image(const PngJob *job)
 {
-    const EncoderSettings &s = encoder_settings;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING,
-            NULL, NULL, NULL);
+    const EncoderSettings &s = *job->settings;
+    Report *report = job->out->report;
+    png_structp png = report->quiet
+            ? png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
+                    quiet_error, quiet_warning)
+            : png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL,
+                    NULL);
     if (png == NULL) {
-        fprintf(stderr, "Failed to initialize PNG writer.\n");
+        report_failure(report, Failure::png_writer);
         return 1;
     }
     png_infop info = png_create_info_struct(png);
     if (info == NULL) {
         png_destroy_write_struct(&png, NULL);
-        fprintf(stderr, "Failed to initialize PNG write.\n");
+        report_failure(report, Failure::png_info);
         return 1;
     }
     if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
         png_destroy_write_struct(&png, &info);
-        fprintf(stderr, "Failed to write PNG image.\n");
+        report_failure(report, Failure::png_write);
         return 1;
     }
 
@@ -85,7 +125,7 @@ write_image(const PngJob *job)
     };
     png_set_PLTE(png, info, palette, 2);
     png_set_tRNS(png, info, alpha, 2, NULL);
-    png_init_io(png, job->stream);
+    png_set_write_fn(png, job->out, write_data, flush_data);
     png_set_IHDR(png, info, (png_uint_32) job->side, (png_uint_32) job->side,
             1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -130,31 +170,31 @@ write_image(const PngJob *job)
  *
  * emit_png --
  *
- *	Writes symbol as a PNG image to filename ("-": standard output).
- *	An image that libpng cannot write (a side above its limit of
- *	1000000 pixels, a resolution beyond the chunk's 32 bits) fails
- *	before the target is opened.
+ *	Writes symbol as a PNG image to out. An image that libpng cannot
+ *	write (a side above its limit of 1000000 pixels, a resolution beyond
+ *	the chunk's 32 bits) fails before the target is opened.
  *
  * Results:
- *	0 on success, 1 on failure (message on standard error).
+ *	0 on success, 1 on failure (reported).
  *
  *----------------------------------------------------------------------
  */
 
 int
-emit_png(const Symbol *symbol, const char *filename)
+emit_png(const Symbol *symbol, const EncoderSettings *s, Output *out)
 {
     PngJob job;
     job.symbol = symbol;
-    job.side = image_side(symbol, PNG_USER_WIDTH_MAX);
+    job.settings = s;
+    job.out = out;
+    job.side = image_side(symbol, s, PNG_USER_WIDTH_MAX, out->report);
     if (job.side < 0) {
         return 1;
     }
     double ppm = 100.0 / 2.54;
-    ppm = ppm * encoder_settings.dpi;
+    ppm = ppm * s->dpi;
     if (ppm >= 4294967296.0) {
-        fprintf(stderr, "Resolution too high: %d dots per inch.\n",
-                encoder_settings.dpi);
+        report_failure(out->report, Failure::resolution, s->dpi);
         return 1;
     }
     job.ppm = (png_uint_32) ppm;
@@ -162,21 +202,20 @@ emit_png(const Symbol *symbol, const char *filename)
     job.row_bytes = ((size_t) job.side + 7) / 8;
     job.row = (png_bytep) malloc(job.row_bytes);
     if (job.row == NULL) {
-        fprintf(stderr, "Failed to allocate memory.\n");
+        report_failure(out->report, Failure::no_memory);
         return 1;
     }
-    job.stream = open_output(filename);
-    if (job.stream == NULL) {
+    if (open_output(out) != 0) {
         free(job.row);
         return 1;
     }
 
     int status;
     if (write_image(&job) != 0) {
-        abandon_output(job.stream);
+        abandon_output(out);
         status = 1;
     } else {
-        status = close_output(job.stream, filename);
+        status = close_output(out);
     }
     free(job.row);
     return status;

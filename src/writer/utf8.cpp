@@ -4,10 +4,13 @@
  *	The UTF-8 block text writer: two module rows per line, one character
  *	per module column. Light modules and the margin are drawn in the
  *	terminal's foreground colour, dark modules are what is left blank,
- *	so the symbol reads on a dark terminal. With ansi set, every line is
- *	wrapped in codes for a black background and a bright white
- *	foreground. Leaves size as it is.
+ *	so the plain variant reads on a dark terminal. With ansi set, every
+ *	line is wrapped in codes for a black background and a bright white
+ *	foreground, which reads on any terminal. Leaves size as it is. The
+ *	text is built in the target's buffer and written once.
  */
+
+#include <string.h>
 
 #include "../command/output.h"
 
@@ -15,26 +18,20 @@ static const char full_block[] = "\xe2\x96\x88";   /* U+2588 */
 static const char upper_half[] = "\xe2\x96\x80";   /* U+2580 */
 static const char lower_half[] = "\xe2\x96\x84";   /* U+2584 */
 
-static void
-write_blocks(FILE *out, int count)
+static char *
+put_text(char *p, const char *text, size_t length)
 {
-    for (int i = 0; i < count; i++) {
-        fputs(full_block, out);
-    }
+    memcpy(p, text, length);
+    return p + length;
 }
 
-/*
- * Writes count margin lines of cells full blocks.
- */
-static void
-write_margin(FILE *out, const char *prefix, const char *suffix, int cells,
-        int count)
+static char *
+put_blocks(char *p, int count)
 {
     for (int i = 0; i < count; i++) {
-        fputs(prefix, out);
-        write_blocks(out, cells);
-        fprintf(out, "%s\n", suffix);
+        p = put_text(p, full_block, 3);
     }
+    return p;
 }
 
 /*
@@ -42,53 +39,70 @@ write_margin(FILE *out, const char *prefix, const char *suffix, int cells,
  *
  * emit_utf8 --
  *
- *	Writes symbol as UTF-8 block text to filename ("-": standard
- *	output), with ANSI colour codes when ansi is 1. The last line of an
- *	odd-width symbol covers one module row; its lower halves are light.
+ *	Writes symbol as UTF-8 block text to out, with ANSI colour codes
+ *	when ansi is 1. The last line of an odd-width symbol covers one
+ *	module row; its lower halves are light.
  *
  * Results:
- *	0 on success, 1 on failure (message on standard error).
+ *	0 on success, 1 on failure (reported).
  *
  *----------------------------------------------------------------------
  */
 
 int
-emit_utf8(const Symbol *symbol, const char *filename, int ansi)
+emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
+        int ansi)
 {
     const char *prefix = ansi ? "\033[40;37;1m" : "";
     const char *suffix = ansi ? "\033[0m" : "";
+    const size_t prefix_length = strlen(prefix);
+    const size_t suffix_length = strlen(suffix);
 
-    FILE *out = open_output(filename);
-    if (out == NULL) {
+    if (open_output(out) != 0) {
         return 1;
     }
 
-    const int qz = encoder_settings.quiet_zone;
+    const int qz = s->quiet_zone;
     const int width = symbol->width;
     const int side = width + 2 * qz;
-
-    write_margin(out, prefix, suffix, side, qz / 2);
-    for (int y = 0; y < width; y += 2) {
-        const unsigned char *upper_row = symbol->data + (size_t) y * width;
-        const unsigned char *lower_row = upper_row + width;
-        fputs(prefix, out);
-        write_blocks(out, qz);
-        for (int x = 0; x < width; x++) {
-            int upper = upper_row[x] & 1;
-            int lower = y + 1 < width ? lower_row[x] & 1 : 0;
-            if (upper && lower) {
-                fputc(' ', out);
-            } else if (upper) {
-                fputs(lower_half, out);
-            } else if (lower) {
-                fputs(upper_half, out);
-            } else {
-                fputs(full_block, out);
-            }
-        }
-        write_blocks(out, qz);
-        fprintf(out, "%s\n", suffix);
+    const int margin_lines = qz / 2;
+    const int lines = 2 * margin_lines + (width + 1) / 2;
+    const size_t line_room = prefix_length + (size_t) side * 3
+            + suffix_length + 1;
+    char *p = output_room(out, line_room * (size_t) lines);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
     }
-    write_margin(out, prefix, suffix, side, qz / 2);
-    return close_output(out, filename);
+    char *start = p;
+
+    for (int line = 0; line < lines; line++) {
+        p = put_text(p, prefix, prefix_length);
+        int y = (line - margin_lines) * 2;
+        if (y < 0 || y >= width) {
+            p = put_blocks(p, side);
+        } else {
+            const unsigned char *upper_row = symbol->data + (size_t) y * width;
+            const unsigned char *lower_row = upper_row + width;
+            p = put_blocks(p, qz);
+            for (int x = 0; x < width; x++) {
+                int upper = upper_row[x] & 1;
+                int lower = y + 1 < width ? lower_row[x] & 1 : 0;
+                if (upper && lower) {
+                    *p++ = ' ';
+                } else if (upper) {
+                    p = put_text(p, lower_half, 3);
+                } else if (lower) {
+                    p = put_text(p, upper_half, 3);
+                } else {
+                    p = put_text(p, full_block, 3);
+                }
+            }
+            p = put_blocks(p, qz);
+        }
+        p = put_text(p, suffix, suffix_length);
+        *p++ = '\n';
+    }
+    out->length += (size_t) (p - start);
+    return close_output(out);
 }

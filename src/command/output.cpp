@@ -1,0 +1,274 @@
+/*
+ * output.cpp --
+ *
+ *	The output target that every writer writes to (a file, the C
+ *	library's standard output, or memory), and the small helpers the
+ *	writers share to lay out numbers and sides.
+ */
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "output.h"
+
+void
+output_init_file(Output *out, const char *name, const char *native,
+        Tcl_Interp *interp, Report *report)
+{
+    memset(out, 0, sizeof *out);
+    out->name = name;
+    out->native = native;
+    out->to_stdout = strcmp(name, "-") == 0;
+    out->interp = interp;
+    out->report = report;
+}
+
+void
+output_init_memory(Output *out, Report *report)
+{
+    memset(out, 0, sizeof *out);
+    out->name = "";
+    out->memory = 1;
+    out->report = report;
+}
+
+/*
+ * Flushes the interpreter's own stdout channel, if it has one, so that
+ * what the script printed before reaches standard output first.
+ */
+static void
+flush_interp_stdout(Tcl_Interp *interp)
+{
+    if (interp == NULL) {
+        return;
+    }
+    int mode;
+    Tcl_Channel channel = Tcl_GetChannel(interp, "stdout", &mode);
+    if (channel == NULL) {
+        /* The lookup left its message in the result. */
+        Tcl_ResetResult(interp);
+        return;
+    }
+    if (mode & TCL_WRITABLE) {
+        Tcl_Flush(channel);
+    }
+}
+
+int
+open_output(Output *out)
+{
+    if (out->memory) {
+        return 0;
+    }
+    if (out->to_stdout) {
+        flush_interp_stdout(out->interp);
+        /* Only this rendering's errors count when it is finished. */
+        clearerr(stdout);
+        out->stream = stdout;
+        return 0;
+    }
+    if (out->native == NULL) {
+        /* A name with no form on this system (it held U+0000). */
+        errno = EINVAL;
+        report_failure(out->report, Failure::create_file, out->name);
+        return 1;
+    }
+    out->stream = fopen(out->native, "wb");
+    if (out->stream == NULL) {
+        report_failure(out->report, Failure::create_file, out->name);
+        return 1;
+    }
+    return 0;
+}
+
+char *
+output_room(Output *out, size_t n)
+{
+    if (out->capacity - out->length < n) {
+        size_t wanted = out->length + n;
+        size_t capacity = out->capacity < 4096 ? 4096 : out->capacity;
+        while (capacity < wanted) {
+            capacity *= 2;
+        }
+        char *data = (char *) realloc(out->data, capacity);
+        if (data == NULL) {
+            report_failure(out->report, Failure::no_memory);
+            return NULL;
+        }
+        out->data = data;
+        out->capacity = capacity;
+    }
+    return out->data + out->length;
+}
+
+int
+output_append(Output *out, const void *bytes, size_t n)
+{
+    char *room = output_room(out, n);
+    if (room == NULL) {
+        return 1;
+    }
+    memcpy(room, bytes, n);
+    out->length += n;
+    return 0;
+}
+
+/*
+ * Writes what data holds to the stream and empties it. 0, or 1 when the
+ * write came up short.
+ */
+static int
+write_pending(Output *out)
+{
+    if (out->length == 0) {
+        return 0;
+    }
+    size_t written = fwrite(out->data, 1, out->length, out->stream);
+    int failed = written != out->length;
+    out->length = 0;
+    return failed;
+}
+
+int
+output_stream(Output *out, const void *bytes, size_t n)
+{
+    if (out->memory) {
+        return output_append(out, bytes, n);
+    }
+    if (write_pending(out) != 0) {
+        return 1;
+    }
+    return fwrite(bytes, 1, n, out->stream) != n;
+}
+
+/*
+ * Frees the buffer of a file target once it has been written.
+ */
+static void
+drop_data(Output *out)
+{
+    free(out->data);
+    out->data = NULL;
+    out->length = 0;
+    out->capacity = 0;
+}
+
+int
+close_output(Output *out)
+{
+    if (out->memory) {
+        return 0;
+    }
+    int failed = 0;
+    int err = 0;
+
+    if (write_pending(out) != 0 || fflush(out->stream) != 0
+            || ferror(out->stream)) {
+        failed = 1;
+        err = errno;
+    }
+    if (out->stream == stdout) {
+        clearerr(stdout);
+    } else if (fclose(out->stream) != 0 && !failed) {
+        failed = 1;
+        err = errno;
+    }
+    out->stream = NULL;
+    drop_data(out);
+    if (failed) {
+        errno = err;
+        report_failure(out->report, Failure::write_file,
+                out->to_stdout ? "-" : out->name);
+    }
+    return failed;
+}
+
+void
+abandon_output(Output *out)
+{
+    if (out->stream == stdout) {
+        fflush(stdout);
+        clearerr(stdout);
+    } else if (out->stream != NULL) {
+        fclose(out->stream);
+    }
+    out->stream = NULL;
+    drop_data(out);
+}
+
+void
+release_output(Output *out)
+{
+    drop_data(out);
+}
+
+char *
+put_decimal(char *p, long long n)
+{
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = (char) ('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    while (count > 0) {
+        *p++ = digits[--count];
+    }
+    return p;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * put_fixed --
+ *
+ *	Formats value with decimals digits after a full stop, rounded as
+ *	printf rounds. printf writes the decimal point of LC_NUMERIC, which
+ *	another extension or the program embedding Tcl may have set to a
+ *	comma; the digits around it are the same in every locale, so they
+ *	are kept and the separator is replaced.
+ *
+ * Results:
+ *	The end of what was written at p.
+ *
+ *----------------------------------------------------------------------
+ */
+
+char *
+put_fixed(char *p, double value, int decimals)
+{
+    char text[64];
+    int length = snprintf(text, sizeof text, "%.*f", decimals, value);
+    if (length < 0 || length >= (int) sizeof text) {
+        length = 0;
+    }
+    const char *c = text;
+    const char *end = text + length;
+    while (c < end && *c >= '0' && *c <= '9') {
+        *p++ = *c++;
+    }
+    if (decimals > 0) {
+        *p++ = '.';
+        while (c < end && (*c < '0' || *c > '9')) {
+            c++;
+        }
+        while (c < end) {
+            *p++ = *c++;
+        }
+    }
+    return p;
+}
+
+int
+image_side(const Symbol *symbol, const EncoderSettings *s, long long limit,
+        Report *report)
+{
+    long long side = ((long long) symbol->width + 2LL * s->quiet_zone)
+            * s->size;
+    if (side > limit) {
+        report_failure(report, Failure::image_size, side, limit);
+        return -1;
+    }
+    return (int) side;
+}
