@@ -154,11 +154,17 @@ proc vt::run {script args} {
 }
 
 # vt::slurp path ?encoding? --
-#	The contents of a file, as bytes unless an encoding is named.
+#	The contents of a file, as bytes unless an encoding is named; decoded
+#	as Tcl 8.6 decodes (Tcl 9's channels refuse a byte that is not part of
+#	a valid sequence unless given its tcl8 profile), so that a test sees
+#	the bytes a child wrote, whatever they are.
 proc vt::slurp {path {encoding binary}} {
     set f [open $path rb]
     if {$encoding ne "binary"} {
         fconfigure $f -encoding $encoding
+        if {[package vsatisfies [info tclversion] 9-]} {
+            fconfigure $f -profile tcl8
+        }
     }
     set data [read $f]
     close $f
