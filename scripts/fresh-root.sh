@@ -12,7 +12,10 @@
 # mounted, and a clean environment, runs:
 #   1. as root: sh scripts/sample.sh, then sh scripts/test.sh; then both again
 #      (the first run installs what is missing, the second must not need to),
-#   2. as a normal user, in a clone of its own: sh scripts/test.sh,
+#   2. as a normal user, in a clone of its own: sh scripts/test.sh, and the
+#      browser tests once more in a bare chroot, where no user namespace can
+#      be made; then as root cmake --install build-tcl9, and package require
+#      vornel in a plain tclsh9.0,
 #   3. the Debian package: apt-get build-dep and dpkg-buildpackage -us -uc -b
 #      in a clone there, then apt-get install ./tcl-vornel_*.deb into a second
 #      fresh root, where a plain tclsh runs package require vornel.
@@ -92,35 +95,40 @@ run_step() {
     fi
 }
 
-# in_root dir who script -- runs script with sh in the root dir as who (root
-# or the normal user), in a private mount and PID namespace with that root
-# pivoted to, and a clean environment. unshare's child dies with unshare,
-# and every process of the step with that child.
+# in_root dir who script ?enter? -- runs script with sh in the root dir as
+# who (root or the normal user), in a private mount and PID namespace with
+# that root pivoted to (enter "chroot": a bare chroot, in which no user
+# namespace can be made), and a clean environment. unshare's child dies
+# with unshare, and every process of the step with that child.
 in_root() {
-    dir=$1 who=$2 script=$3
+    dir=$1 who=$2 script=$3 enter=${4:-pivot_root}
     if [ "$who" = root ]; then
         home=/root
-        run="exec"
+        run=""
     else
         home=/home/$who
-        run="exec runuser -u $who --"
+        run="runuser -u $who --"
     fi
     unshare --mount --pid --fork --kill-child --propagation private sh -eu -c '
-        dir=$1 home=$2 path=$3 run=$4 script=$5
+        dir=$1 home=$2 path=$3 run=$4 script=$5 enter=$6
         mount --bind "$dir" "$dir"
         mount -t proc proc "$dir/proc"
         mount --rbind /sys "$dir/sys"
         mount --rbind /dev "$dir/dev"
         mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$dir/dev/shm"
         cd "$dir"
-        mkdir -p .oldroot
-        pivot_root . .oldroot
-        cd /
-        umount -l /.oldroot
-        rmdir /.oldroot
-        $run env -i HOME="$home" USER="${home##*/}" LOGNAME="${home##*/}" \
+        if [ "$enter" = chroot ]; then
+            run="chroot $dir $run"
+        else
+            mkdir -p .oldroot
+            pivot_root . .oldroot
+            cd /
+            umount -l /.oldroot
+            rmdir /.oldroot
+        fi
+        exec $run env -i HOME="$home" USER="${home##*/}" LOGNAME="${home##*/}" \
             PATH="$path" TERM="${TERM:-xterm}" sh -eu -c "cd; $script"
-    ' in_root "$dir" "$home" "$path" "$run" "$script"
+    ' in_root "$dir" "$home" "$path" "$run" "$script" "$enter"
 }
 
 # Debian's own archive, as this machine's apt sources name it.
@@ -180,6 +188,20 @@ give_clone() {
 }
 run_step "clone for $user" give_clone
 run_step "$user: sh scripts/test.sh" in_root "$root" "$user" "cd vornel; sh scripts/test.sh"
+
+# Chromium as a normal user where no user namespace can be made (as in
+# many containers): the browser tests must pass or skip, never fail.
+run_step "$user, no user namespaces (chroot): browser tests" in_root "$root" "$user" \
+    "cd vornel
+     if unshare --user true 2>/dev/null; then echo 'user namespaces work here'; exit 1; fi
+     ctest --test-dir build -R browser -V >/tmp/browser.log 2>&1 || { cat /tmp/browser.log; exit 1; }
+     grep -E 'sandbox|Total|tests passed' /tmp/browser.log" chroot
+
+# Installed for Tcl 9.0, found by a plain tclsh9.0 (the root is thrown away).
+run_step "root: cmake --install build-tcl9, package require vornel in tclsh9.0" \
+    in_root "$root" root "$readme; cmake --install build-tcl9 \
+        && echo 'set v [package require vornel]; puts \"vornel \$v: [package ifneeded vornel \$v]\"' \
+        | /opt/vornel/tcl9.0/bin/tclsh9.0"
 
 # The Debian package, built in a clone of its own (dpkg-buildpackage writes
 # to the parent folder) and installed into the untouched root.
