@@ -8,6 +8,23 @@
 #
 #	A module matrix is a list of rows, each a string of 0 (light) and 1
 #	(dark) characters, top row first.
+#
+#	The suite runs under Tcl 8.6 and Tcl 9.0 alike, so test code
+#	- names namespace variables from the global namespace ($::vt::library):
+#	  inside namespace code Tcl 9 no longer falls back from a relative
+#	  name such as $vt::library to the global one;
+#	- decodes bytes that need not be valid UTF-8 with vt::from_utf8 or
+#	  vt::slurp, and encodes a text into an encoding that may lack some of
+#	  its characters with vt::to_bytes (Tcl 9's encodings refuse what 8.6
+#	  replaced);
+#	- spells characters beyond U+FFFF as $::vt::smile does (Tcl 9 takes
+#	  \U escapes, Debian's 8.6 surrogate pairs), runs no expr on a digit
+#	  string that may start with 0 (Tcl 9 reads it as a decimal number),
+#	  and takes the library's file name from $::vt::library (Tcl 9's is
+#	  libtcl9vornel0.1.so);
+#	- starts threads in threadsh (vt::run -shell $::vt::threadsh,
+#	  constraint threadsh) with its vthread commands, not the Thread
+#	  package, which Tcl 9 lacks here.
 
 package require tcltest 2.5
 namespace import -force ::tcltest::*
@@ -76,6 +93,10 @@ proc vt::tmp {{name ""}} {
 #			 is killed and exit is 124
 #	  -preamble text script run before the package is loaded
 #	  -shell path	 the tclsh to run (default: the one running the tests)
+#	  -tk bool	 the child starts Tk: it drops the sanitizer runtime that a
+#			 sanitized run preloads (already loaded into the child)
+#			 from the environment of the programs it starts, since Tk
+#			 9 runs "ps -e" when it starts and ps hangs with it
 #	Returns a dict: code and result (what catch gave for the script; code
 #	-1 when the child never got to write them), stdout (bytes), stderr
 #	(text), exit (the exit status of the whole command), run (the run
@@ -83,7 +104,7 @@ proc vt::tmp {{name ""}} {
 proc vt::run {script args} {
     variable counter
     set opts [dict merge [list -prefix {} -env {} -dir {} -stdout {} -timeout 300 \
-            -preamble {} -shell [interpreter]] $args]
+            -preamble {} -shell [interpreter] -tk 0] $args]
     set run [vt::tmp run-[incr counter]]
     file delete -force $run
     file mkdir $run
@@ -101,6 +122,9 @@ proc vt::run {script args} {
     set errFile [file join $run stderr]
     set f [open $scriptFile w]
     fconfigure $f -encoding utf-8
+    if {[dict get $opts -tk]} {
+        puts $f {unset -nocomplain ::env(LD_PRELOAD)}
+    }
     puts $f [dict get $opts -preamble]
     puts $f [list load $::vt::library Vornel]
     puts $f [list set ::vt_result_file $resultFile]
