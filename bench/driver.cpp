@@ -6,7 +6,7 @@
  *	call, then libpng writing the same image for PNG, or one write of the
  *	same bytes for every other type), both in this one process.
  *
- *	vornel-bench -library FILE -dir DIR ?-rounds N? ?-seconds S?
+ *	vornel-bench ?-library FILE? -dir DIR ?-rounds N? ?-seconds S?
  *	        ?-types png,svg,...? ?-tsv FILE? ratios|scaling|all
  *
  *	ratios   every file type at three text sizes, module size 3: the
@@ -20,7 +20,9 @@
  *	Files go to DIR, which should be on a tmpfs, so that creating them
  *	does not hide what the writers cost; the texts are left there as
  *	text-N.txt for the other benchmark scripts. With -tsv the medians
- *	are also written as tab-separated lines.
+ *	are also written as tab-separated lines. The library defaults to
+ *	the one the build made. Exits 0, 1 when something failed, 3 when a
+ *	target was missed (the tables say which).
  */
 
 #include <errno.h>
@@ -52,6 +54,14 @@ static const int thread_counts[] = {1, 2, 4, 8, 16};
 static const int thread_count_count =
         sizeof thread_counts / sizeof thread_counts[0];
 
+/*
+ * The targets: an encode costs at most this much more than the floor, and
+ * target_threads threads make at least this share of the floor's symbols.
+ */
+static const double target_ratio = 1.10;
+static const int target_threads = 8;
+static const double target_share = 0.85;
+
 /* The package's initial settings: module size 3, quiet zone 4, 72 dpi. */
 static const int module_size = 3;
 static const int quiet_zone = 4;
@@ -64,6 +74,7 @@ struct Options {
     int rounds;
     double seconds;             /* length of one scaling run */
     FILE *tsv;
+    int missed;                 /* 1: a target was missed */
     std::string types;          /* ",png,svg," to measure only these */
 };
 
@@ -514,7 +525,7 @@ table_head(const char *first, const std::vector<const char *> &types)
 }
 
 static int
-run_ratios(Tcl_Interp *interp, const Options &o,
+run_ratios(Tcl_Interp *interp, Options &o,
         const std::vector<std::string> &texts)
 {
     std::vector<const char *> types;
@@ -572,6 +583,18 @@ run_ratios(Tcl_Interp *interp, const Options &o,
         }
         printf("\n");
     }
+
+    const RatioCase *highest = &cases[0];
+    for (const RatioCase &c : cases) {
+        if (median(c.ratios) > median(highest->ratios)) {
+            highest = &c;
+        }
+    }
+    const double top = median(highest->ratios);
+    printf("\nHighest: %.2f (%s, %d B); target at most %.2f: %s.\n", top,
+            highest->type, text_bytes[highest->text_index], target_ratio,
+            top <= target_ratio ? "met" : "MISSED");
+    o.missed |= top > target_ratio;
 
     printf("\nMicroseconds per encode, package / floor:\n\n");
     table_head("text", types);
@@ -790,7 +813,7 @@ run_threads(const Options &o, const char *type, const std::string &text,
  */
 
 static int
-run_scaling(Tcl_Interp *interp, const Options &o,
+run_scaling(Tcl_Interp *interp, Options &o,
         const std::vector<std::string> &texts)
 {
     const std::string &text = texts[1];
@@ -850,6 +873,7 @@ run_scaling(Tcl_Interp *interp, const Options &o,
         printf("| threads | package/s | floor/s | package / floor |"
                 " package scaling | floor scaling |\n"
                 "|---|---|---|---|---|---|\n");
+        double share = 0;
         double package_one = median(package_rates[0]);
         double floor_one = median(floor_rates[0]);
         for (int n = 0; n < thread_count_count; n++) {
@@ -862,8 +886,14 @@ run_scaling(Tcl_Interp *interp, const Options &o,
                 fprintf(o.tsv, "scaling\t%s\t%d\t%.1f\t%.1f\t%.4f\n", type,
                         thread_counts[n], p, f, r);
             }
+            if (thread_counts[n] == target_threads) {
+                share = r;
+            }
         }
-        printf("\n");
+        printf("\n%d threads: %.2f of the floor; target at least %.2f: %s.\n\n",
+                target_threads, share, target_share,
+                share >= target_share ? "met" : "MISSED");
+        o.missed |= share < target_share;
     }
     if (o.tsv != NULL) {
         fflush(o.tsv);
@@ -876,7 +906,7 @@ run_scaling(Tcl_Interp *interp, const Options &o,
 static int
 usage(void)
 {
-    fprintf(stderr, "usage: vornel-bench -library FILE -dir DIR ?-rounds N?"
+    fprintf(stderr, "usage: vornel-bench ?-library FILE? -dir DIR ?-rounds N?"
             " ?-seconds S? ?-types png,svg,...? ?-tsv FILE?"
             " ratios|scaling|all\n");
     return 2;
@@ -886,7 +916,12 @@ int
 main(int argc, char **argv)
 {
     Options o;
+#ifdef VORNEL_LIBRARY_FILE
+    o.library = VORNEL_LIBRARY_FILE;
+#else
     o.library = NULL;
+#endif
+    o.missed = 0;
     o.rounds = 11;
     o.seconds = 0.4;
     o.tsv = NULL;
@@ -951,5 +986,5 @@ main(int argc, char **argv)
     if (o.tsv != NULL) {
         fclose(o.tsv);
     }
-    return status;
+    return status != 0 ? 1 : o.missed ? 3 : 0;
 }
