@@ -11,7 +11,7 @@ set -eu
 
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
 test="$build zxing-cpp-tools tcl-thread tk8.6 librsvg2-bin ghostscript xvfb tmux
-      chromium valgrind clang libclang-rt-14-dev binutils util-linux"
+      chromium valgrind clang libclang-rt-14-dev binutils util-linux locales"
 
 case "${1:-build}" in
     build) wanted=$build ;;

@@ -3,7 +3,8 @@
 #   1. the tcltest suite in a normal build (ctest, one entry per test file),
 #   2. the same suite in a build with AddressSanitizer and UBSan, the
 #      runtime preloaded into tclsh,
-#   3. a bounded libFuzzer run of the command and colour harnesses.
+#   3. the same suite under ThreadSanitizer, in a tclsh built with it,
+#   4. a bounded libFuzzer run of the command and colour harnesses.
 # Exits non-zero when anything fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -25,6 +26,17 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVORNEL_SANITIZE=ON \
 cmake --build build-asan -j "$jobs" >/dev/null
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
+echo "== thread tests and the commands under ThreadSanitizer"
+# clang's runtime starts with the program, so the run uses a tclsh of its
+# own (tests/tsan); failalloc's preloaded shim cannot sit in front of it.
+env="VORNEL_SANITIZED=1;VORNEL_TSAN=1"
+env="$env;TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan/suppressions.txt"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORNEL_SANITIZE_THREAD=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+    "-DVORNEL_TEST_ENVIRONMENT=$env" >/dev/null
+cmake --build build-tsan -j "$jobs" >/dev/null
+ctest --test-dir build-tsan --output-on-failure -j "$jobs"
+
 if [ -f fuzz/run.sh ]; then
     echo "== fuzzing"
     # A build folder of its own: one left by another checkout would not fit.
@@ -35,6 +47,6 @@ fi
 
 # Reaching this line means every step passed (set -e stops at a failure).
 count() { ctest --test-dir "$1" -N | sed -n 's/^Total Tests: //p'; }
-runs=$(( $(count build) + $(count build-asan) ))
+runs=$(( $(count build) + $(count build-asan) + $(count build-tsan) ))
 [ -f fuzz/run.sh ] && runs=$((runs + 2))
 echo "all: $runs passed, 0 failed"

@@ -559,3 +559,46 @@ proc vt::text_modules {kind data margin} {
     }
     return [vt::crop $matrix $margin]
 }
+
+testConstraint xvfb [expr {[auto_execok Xvfb] ne ""}]
+# Tk is there when the interpreter knows the package (asking for a
+# package that does not exist makes it read every package index).
+catch {package require vornel-no-such-package}
+testConstraint tk [expr {"Tk" in [package names]}]
+
+# vt::xvfb_start ?fbdir? --
+#	Starts an Xvfb server of the test's own on a display it picks itself
+#	(-displayfd), with its screen kept in fbdir when one is named, waits
+#	until it takes connections (it writes the display number then) and
+#	points DISPLAY at it. The server goes down with the test process,
+#	however that ends. Returns the display.
+proc vt::xvfb_start {{fbdir ""}} {
+    variable xvfb
+    set options {}
+    if {$fbdir ne ""} {
+        file mkdir $fbdir
+        lappend options -fbdir $fbdir
+    }
+    set out [vt::tmp xvfb.display]
+    set err [vt::tmp xvfb.err]
+    set xvfb [lindex [vt::tool Xvfb -displayfd 1 -screen 0 640x480x24 \
+            -nolisten tcp {*}$options >$out 2>$err &] 0]
+    trace add execution exit enter {apply {args {vt::xvfb_stop}}}
+    set deadline [expr {[clock milliseconds] + 15000}]
+    while {![regexp {^(\d+)\n} [vt::slurp $out] -> number]} {
+        if {[clock milliseconds] > $deadline} {
+            error "Xvfb did not start: [vt::slurp $err]"
+        }
+        after 20
+    }
+    set ::env(DISPLAY) :$number
+    return :$number
+}
+
+proc vt::xvfb_stop {} {
+    variable xvfb
+    if {[info exists xvfb] && $xvfb ne ""} {
+        catch {vt::tool kill $xvfb}
+        set xvfb ""
+    }
+}

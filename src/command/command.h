@@ -74,16 +74,16 @@ Tcl_ObjCmdProc Vornel_MatrixObjCmd;
 Tcl_ObjCmdProc Vornel_SettingsObjCmd;
 
 /*
- * Failures that Tcl's own helpers describe, with -errorcode set
- * (report.cpp). usage_error calls Tcl_WrongNumArgs; value_error puts
- * message (a new object, which it releases) in the result only when
- * to_result is 1, as the setters refuse without a word; code_error
- * gives Tcl's message already in the result the code. All return
- * TCL_ERROR.
+ * A failure of a command that has no Report (setters, option parsing;
+ * report.cpp): sets -errorcode {VORNEL CODE message} and, with
+ * to_result, the result to the message; the setters refuse without a
+ * word. The arguments after the kind are those of its message (see
+ * Failure). For the kinds that Tcl words (usage, tcl_value, tcl_option)
+ * the message is the one Tcl's helper left in the result. usage_error
+ * calls Tcl_WrongNumArgs first. All return TCL_ERROR.
  */
+int command_failure(Tcl_Interp *interp, int to_result, Failure kind, ...);
 int usage_error(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *usage);
-int value_error(Tcl_Interp *interp, int to_result, Tcl_Obj *message);
-int code_error(Tcl_Interp *interp, const char *code);
 
 /*
  * Copies the process settings into *copy under encode_lock, applies the

@@ -24,7 +24,8 @@
  *	a setter never waits for a file to be written.
  *
  * Results:
- *	0, or 1 when the settings contradict each other (reported).
+ *	0, or 1 when the settings contradict each other (reported, silently
+ *	for encode).
  *
  * Side effects:
  *	With side_effects, sets quiet_zone in the process settings.
@@ -41,27 +42,24 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     if (overrides != NULL) {
         apply_overrides(copy, overrides);
     }
-    const char *why = NULL;
+    Failure refused = Failure::too_large;   /* none */
     if (copy->version > (copy->micro ? 4 : 40)) {
-        why = copy->micro ? "Micro QR Code version %d: must be from 1 to 4"
-                          : "version %d: must be from 0 to 40";
+        refused = copy->micro ? Failure::micro_version : Failure::qr_version;
     } else {
         copy->quiet_zone = copy->micro ? 2 : 4;
         if (side_effects) {
             encoder_settings.quiet_zone = copy->quiet_zone;
         }
         if (copy->micro && copy->version == 0) {
-            why = "Micro QR Code version %d: must be from 1 to 4";
+            refused = Failure::micro_version;
         } else if (copy->micro && copy->structured) {
-            why = "structured append is not available for Micro QR Code";
+            refused = Failure::micro_structured;
         }
     }
     Tcl_MutexUnlock(&encode_lock);
 
-    if (why != NULL) {
-        char text[128];
-        snprintf(text, sizeof text, why, copy->version);
-        report_failure(report, Failure::settings, text);
+    if (refused != Failure::too_large) {
+        report_failure(report, refused, copy->version);
         return 1;
     }
     return 0;

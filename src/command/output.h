@@ -48,18 +48,31 @@ enum class Failure {
     unknown_type,       /* filetype outside the enumeration */
     no_filename,        /* series without a file name */
     bad_character,      /* int index, int character: no UTF-8 form */
-    settings,           /* const char *why: settings contradict each other */
-    bad_value,          /* const char *why: a value refused */
-    usage               /* const char *message: wrong number of arguments */
+
+    /* Settings that contradict each other; encode refuses them silently. */
+    micro_version,      /* int version */
+    qr_version,         /* int version */
+    micro_structured,
+
+    /* Refused values; the setters refuse them silently. */
+    bad_positive,       /* const char *what, const char *value */
+    bad_version,        /* const char *value, int highest, const char *which */
+    bad_level,          /* const char *value */
+    bad_colour,         /* const char *value, const char *also */
+
+    /* Failures that Tcl's own helpers word; the message is the result. */
+    usage,              /* Tcl_WrongNumArgs */
+    tcl_value,          /* Tcl_GetIntFromObj, Tcl_GetIndexFromObj ... */
+    tcl_option          /* Tcl_GetIndexFromObj on an option name */
 };
 
 /*
  * Where a command's failures go. Failures are written to standard error
  * as they happen (the encode command's messages), unless quiet is set
  * (render, matrix) or the kind is one that encode and the setters refuse
- * without a word (settings, bad_value, usage). The first failure's code
- * and one-line message are kept for -errorcode and, when to_result is
- * set, the command's result.
+ * without a word (contradicting settings, refused values, usage). The
+ * first failure's code and one-line message are kept for -errorcode and,
+ * when to_result is set, the command's result.
  */
 struct Report {
     int quiet;                  /* 1: nothing goes to standard error */

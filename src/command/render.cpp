@@ -43,9 +43,8 @@ parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
             level) == TCL_OK) {
         return TCL_OK;
     }
-    return value_error(interp, 1, Tcl_ObjPrintf(
-            "bad level \"%s\": must be 0, 1, 2, 3, L, M, Q, or H",
-            Tcl_GetString(value)));
+    return command_failure(interp, 1, Failure::bad_level,
+            Tcl_GetString(value));
 }
 
 /*
@@ -55,12 +54,11 @@ static int
 parse_positive(Tcl_Interp *interp, Tcl_Obj *value, const char *what, int *n)
 {
     if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
-        return code_error(interp, "VALUE");
+        return command_failure(interp, 1, Failure::tcl_value);
     }
     if (*n <= 0) {
-        return value_error(interp, 1, Tcl_ObjPrintf(
-                "bad %s \"%s\": must be a positive integer", what,
-                Tcl_GetString(value)));
+        return command_failure(interp, 1, Failure::bad_positive, what,
+                Tcl_GetString(value));
     }
     return TCL_OK;
 }
@@ -74,9 +72,8 @@ parse_colour_option(Tcl_Interp *interp, Tcl_Obj *value, Colour *colour)
 {
     const char *text = Tcl_GetString(value);
     if (parse_colour(text[0] == '#' ? text + 1 : text, colour) != 0) {
-        return value_error(interp, 1, Tcl_ObjPrintf(
-                "bad colour \"%s\": must be RRGGBB or RRGGBBAA, with or"
-                " without a leading #", text));
+        return command_failure(interp, 1, Failure::bad_colour, text,
+                ", with or without a leading #");
     }
     return TCL_OK;
 }
@@ -106,7 +103,7 @@ parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
         int index;
         if (Tcl_GetIndexFromObj(interp, words[i], option_names, "option", 0,
                 &index) != TCL_OK) {
-            return code_error(interp, "OPTION");
+            return command_failure(interp, 1, Failure::tcl_option);
         }
         Tcl_Obj *value = words[i + 1];
         int n = 0;
@@ -116,7 +113,7 @@ parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
             status = Tcl_GetIndexFromObj(interp, value, filetype_names,
                     "type", TCL_EXACT, &n);
             if (status != TCL_OK) {
-                return code_error(interp, "VALUE");
+                return command_failure(interp, 1, Failure::tcl_value);
             }
             break;
         case OPT_SIZE:
@@ -130,12 +127,11 @@ parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
             break;
         case OPT_VERSION:
             if (Tcl_GetIntFromObj(interp, value, &n) != TCL_OK) {
-                return code_error(interp, "VALUE");
+                return command_failure(interp, 1, Failure::tcl_value);
             }
             if (n < 0 || n > 40) {
-                return value_error(interp, 1, Tcl_ObjPrintf(
-                        "bad version \"%s\": must be from 0 to 40",
-                        Tcl_GetString(value)));
+                return command_failure(interp, 1, Failure::bad_version,
+                        Tcl_GetString(value), 40, "");
             }
             break;
         case OPT_FOREGROUND:
@@ -146,7 +142,7 @@ parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
             break;
         default:
             if (Tcl_GetBooleanFromObj(interp, value, &n) != TCL_OK) {
-                return code_error(interp, "VALUE");
+                return command_failure(interp, 1, Failure::tcl_value);
             }
             break;
         }

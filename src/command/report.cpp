@@ -4,9 +4,9 @@
  *	The one place that names every failure of every command: its error
  *	code and its message. The encode command writes the messages to
  *	standard error as they happen, in the exact lines its users know;
- *	render and matrix keep quiet and put the message in the result. Every
- *	command sets -errorcode to {VORNEL CODE message} for its first
- *	failure.
+ *	render and matrix keep quiet and put the message in the result; the
+ *	setters refuse without a word. Every command sets -errorcode to
+ *	{VORNEL CODE message} for its first failure.
  */
 
 #include <errno.h>
@@ -25,7 +25,7 @@ enum class ErrnoForm { none, same_line, own_line };
 
 struct FailureInfo {
     const char *code;
-    const char *format;         /* printf format of the message */
+    const char *format;         /* printf format; NULL: Tcl's result */
     ErrnoForm errno_form;
     int silent;                 /* never written to standard error */
 };
@@ -54,10 +54,76 @@ static const FailureInfo failure_table[] = {
             ErrnoForm::none, 0},
     {"ENCODING", "Failed to encode the input data: unexpected character at index %d: 'U+%06X'",
             ErrnoForm::none, 0},
-    {"SETTINGS", "%s", ErrnoForm::none, 1},
-    {"VALUE", "%s", ErrnoForm::none, 1},
-    {"USAGE", "%s", ErrnoForm::none, 1},
+
+    {"SETTINGS", "Micro QR Code version %d: must be from 1 to 4",
+            ErrnoForm::none, 1},
+    {"SETTINGS", "version %d: must be from 0 to 40", ErrnoForm::none, 1},
+    {"SETTINGS", "structured append is not available for Micro QR Code",
+            ErrnoForm::none, 1},
+
+    {"VALUE", "bad %s \"%s\": must be a positive integer", ErrnoForm::none, 1},
+    {"VALUE", "bad version \"%s\": must be from 0 to %d%s", ErrnoForm::none, 1},
+    {"VALUE", "bad level \"%s\": must be 0, 1, 2, 3, L, M, Q, or H",
+            ErrnoForm::none, 1},
+    {"VALUE", "bad colour \"%s\": must be RRGGBB or RRGGBBAA%s",
+            ErrnoForm::none, 1},
+
+    {"USAGE", NULL, ErrnoForm::none, 1},
+    {"VALUE", NULL, ErrnoForm::none, 1},
+    {"OPTION", NULL, ErrnoForm::none, 1},
 };
+
+/*
+ * A formatted message: in text, which points at fixed or, for a long
+ * one, at memory from Tcl's allocator (which never returns NULL).
+ */
+struct Message {
+    char fixed[256];
+    char *text;
+};
+
+static void
+format_message(Message *m, const char *format, va_list args)
+{
+    va_list again;
+    va_copy(again, args);
+    m->text = m->fixed;
+    int length = vsnprintf(m->fixed, sizeof m->fixed, format, args);
+    if (length >= (int) sizeof m->fixed) {
+        m->text = (char *) Tcl_Alloc((unsigned) length + 1);
+        vsnprintf(m->text, (size_t) length + 1, format, again);
+    } else if (length < 0) {
+        m->fixed[0] = '\0';
+    }
+    va_end(again);
+}
+
+static void
+free_message(Message *m)
+{
+    if (m->text != m->fixed) {
+        Tcl_Free(m->text);
+    }
+}
+
+/*
+ * A message as a Tcl string. The text of the system error comes in the
+ * system's encoding; the rest is ASCII or already Tcl's own form.
+ */
+static Tcl_Obj *
+message_object(const char *text, const char *system_text)
+{
+    Tcl_Obj *message = Tcl_NewStringObj(text, -1);
+    if (system_text != NULL) {
+        Tcl_DString converted;
+        Tcl_ExternalToUtfDString(NULL, system_text, -1, &converted);
+        Tcl_AppendToObj(message, ": ", 2);
+        Tcl_AppendToObj(message, Tcl_DStringValue(&converted),
+                Tcl_DStringLength(&converted));
+        Tcl_DStringFree(&converted);
+    }
+    return message;
+}
 
 void
 report_init(Report *report, int quiet)
@@ -84,25 +150,6 @@ refusal_code(int err)
 }
 
 /*
- * A message as a Tcl string. The text of the system error comes in the
- * system's encoding; the rest is ASCII or already Tcl's own form.
- */
-static Tcl_Obj *
-message_object(const char *text, const char *system_text)
-{
-    Tcl_Obj *message = Tcl_NewStringObj(text, -1);
-    if (system_text != NULL) {
-        Tcl_DString converted;
-        Tcl_ExternalToUtfDString(NULL, system_text, -1, &converted);
-        Tcl_AppendToObj(message, ": ", 2);
-        Tcl_AppendToObj(message, Tcl_DStringValue(&converted),
-                Tcl_DStringLength(&converted));
-        Tcl_DStringFree(&converted);
-    }
-    return message;
-}
-
-/*
  *----------------------------------------------------------------------
  *
  * report_failure --
@@ -121,34 +168,23 @@ report_failure(Report *report, Failure kind, ...)
     const int err = errno;
     const FailureInfo &info = failure_table[(int) kind];
 
+    Message m;
     va_list args;
     va_start(args, kind);
-    char fixed[256];
-    char *text = fixed;
-    va_list again;
-    va_copy(again, args);
-    int length = vsnprintf(fixed, sizeof fixed, info.format, args);
-    if (length >= (int) sizeof fixed) {
-        /* A long file name: Tcl's allocator, which never returns NULL. */
-        text = Tcl_Alloc((unsigned) length + 1);
-        vsnprintf(text, (size_t) length + 1, info.format, again);
-    } else if (length < 0) {
-        fixed[0] = '\0';
-    }
-    va_end(again);
+    format_message(&m, info.format != NULL ? info.format : "", args);
     va_end(args);
 
     if (!report->quiet && !info.silent) {
         switch (info.errno_form) {
         case ErrnoForm::none:
-            fprintf(stderr, "%s\n", text);
+            fprintf(stderr, "%s\n", m.text);
             break;
         case ErrnoForm::same_line:
             errno = err;
-            perror(text);
+            perror(m.text);
             break;
         case ErrnoForm::own_line:
-            fprintf(stderr, "%s\n", text);
+            fprintf(stderr, "%s\n", m.text);
             errno = err;
             perror(NULL);
             break;
@@ -158,13 +194,11 @@ report_failure(Report *report, Failure kind, ...)
     if (report->code == NULL) {
         report->code = kind == Failure::encode_refused ? refusal_code(err)
                                                        : info.code;
-        report->message = message_object(text,
+        report->message = message_object(m.text,
                 info.errno_form == ErrnoForm::none ? NULL : strerror(err));
         Tcl_IncrRefCount(report->message);
     }
-    if (text != fixed) {
-        Tcl_Free(text);
-    }
+    free_message(&m);
     errno = err;
 }
 
@@ -204,13 +238,40 @@ report_clear(Report *report)
 }
 
 /*
- * The -errorcode of a failure whose message is already in the result.
+ *----------------------------------------------------------------------
+ *
+ * command_failure --
+ *
+ *	A failure of a command without a Report; see command.h.
+ *
+ *----------------------------------------------------------------------
  */
+
 int
-code_error(Tcl_Interp *interp, const char *code)
+command_failure(Tcl_Interp *interp, int to_result, Failure kind, ...)
 {
-    Tcl_SetErrorCode(interp, "VORNEL", code, Tcl_GetStringResult(interp),
+    const FailureInfo &info = failure_table[(int) kind];
+    if (info.format == NULL) {
+        Tcl_SetErrorCode(interp, "VORNEL", info.code,
+                Tcl_GetStringResult(interp), (char *) NULL);
+        return TCL_ERROR;
+    }
+
+    Message m;
+    va_list args;
+    va_start(args, kind);
+    format_message(&m, info.format, args);
+    va_end(args);
+    Tcl_Obj *message = message_object(m.text, NULL);
+    free_message(&m);
+
+    Tcl_IncrRefCount(message);
+    Tcl_SetErrorCode(interp, "VORNEL", info.code, Tcl_GetString(message),
             (char *) NULL);
+    if (to_result) {
+        Tcl_SetObjResult(interp, message);
+    }
+    Tcl_DecrRefCount(message);
     return TCL_ERROR;
 }
 
@@ -218,18 +279,5 @@ int
 usage_error(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *usage)
 {
     Tcl_WrongNumArgs(interp, 1, objv, usage);
-    return code_error(interp, "USAGE");
-}
-
-int
-value_error(Tcl_Interp *interp, int to_result, Tcl_Obj *message)
-{
-    Tcl_IncrRefCount(message);
-    Tcl_SetErrorCode(interp, "VORNEL", "VALUE", Tcl_GetString(message),
-            (char *) NULL);
-    if (to_result) {
-        Tcl_SetObjResult(interp, message);
-    }
-    Tcl_DecrRefCount(message);
-    return TCL_ERROR;
+    return command_failure(interp, 0, Failure::usage);
 }

@@ -53,7 +53,7 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         return usage_error(interp, objv, usage);
     }
     if (Tcl_GetIntFromObj(interp, objv[1], &n) != TCL_OK) {
-        return code_error(interp, "VALUE");
+        return command_failure(interp, 0, Failure::tcl_value);
     }
 
     int status = TCL_OK;
@@ -91,10 +91,11 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     Tcl_MutexUnlock(&encode_lock);
 
     if (status != TCL_OK) {
-        return value_error(interp, 0, rule == IntRule::size
-                ? Tcl_ObjPrintf("bad size \"%d\": must be a positive integer", n)
-                : Tcl_ObjPrintf("bad version \"%d\": must be from 0 to %d%s",
-                        n, highest, highest == 4 ? " for Micro QR Code" : ""));
+        const char *value = Tcl_GetString(objv[1]);
+        return rule == IntRule::size
+                ? command_failure(interp, 0, Failure::bad_positive, "size", value)
+                : command_failure(interp, 0, Failure::bad_version, value,
+                        highest, highest == 4 ? " for Micro QR Code" : "");
     }
     return TCL_OK;
 }
@@ -241,8 +242,7 @@ set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     int status = parse_colour(text, field);
     Tcl_MutexUnlock(&encode_lock);
     if (status != 0) {
-        return value_error(interp, 0, Tcl_ObjPrintf(
-                "bad colour \"%s\": must be RRGGBB or RRGGBBAA", text));
+        return command_failure(interp, 0, Failure::bad_colour, text, "");
     }
     return TCL_OK;
 }
