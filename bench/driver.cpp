@@ -652,7 +652,6 @@ struct Run {
     const char *type;
     const std::string *text;
     const std::vector<unsigned char> *bytes;    /* SVG floor: the document */
-    int package;                /* 1: package threads, 0: floor threads */
     int threads;
     std::mutex mutex;
     std::condition_variable changed;
@@ -763,7 +762,6 @@ run_threads(const Options &o, const char *type, const std::string &text,
     run.type = type;
     run.text = &text;
     run.bytes = &bytes;
-    run.package = package;
     run.threads = threads;
     run.ready = 0;
     run.go = 0;
