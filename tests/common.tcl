@@ -426,6 +426,24 @@ proc vt::tool_bytes {args} {
     }
 }
 
+# vt::libqrencode_version --
+#	The version text of the libqrencode that the package is linked
+#	with, found without asking the package: the real file behind the
+#	library that the dynamic linker picks is named after its full
+#	version. pkg-config is the fallback. Empty when neither tells.
+proc vt::libqrencode_version {} {
+    if {![catch {vt::tool ldd $::vt::library} out]
+            && [regexp {libqrencode\.so[.0-9]*\s+=>\s+(\S+)} $out -> path]
+            && ![catch {vt::tool readlink -f $path} real]
+            && [regexp {\.so\.(\d+\.\d+\.\d+)$} $real -> version]} {
+        return $version
+    }
+    if {![catch {vt::tool pkg-config --modversion libqrencode} version]} {
+        return [string trim $version]
+    }
+    return ""
+}
+
 # vt::zxing path ?option ...? --
 #	What ZXingReader reads in an image: a dict with text (the decoded
 #	text), bytes (the raw content bytes), format, sequence ("K of N" for

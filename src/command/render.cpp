@@ -476,7 +476,8 @@ colour_object(const Colour &c)
  *
  *	qrencode::settings: the process settings as a dict keyed by the
  *	options of render, with values that render and the setters take
- *	back (level 0 to 3, booleans 0 or 1, colours RRGGBBAA).
+ *	back (level 0 to 3, booleans 0 or 1, colours RRGGBBAA), in an order
+ *	in which the setters can take them.
  *
  *----------------------------------------------------------------------
  */
@@ -506,8 +507,18 @@ Vornel_SettingsObjCmd(ClientData, Tcl_Interp *interp, int objc,
     values[OPT_FOREGROUND] = colour_object(s.foreground);
     values[OPT_BACKGROUND] = colour_object(s.background);
 
+    /*
+     * -micro comes before -version: setversion checks its value against
+     * micro as it stands, so a script that feeds the dict back through the
+     * setters in this order restores any saved pair.
+     */
+    static const int order[OPT_COUNT] = {
+        OPT_TYPE, OPT_SIZE, OPT_DPI, OPT_LEVEL, OPT_MICRO, OPT_VERSION,
+        OPT_EIGHTBIT, OPT_KANJI, OPT_CASESENSITIVE, OPT_STRUCTURED,
+        OPT_FOREGROUND, OPT_BACKGROUND
+    };
     Tcl_Obj *dict = Tcl_NewDictObj();
-    for (int i = 0; i < OPT_COUNT; i++) {
+    for (int i : order) {
         Tcl_DictObjPut(NULL, dict, Tcl_NewStringObj(option_names[i], -1),
                 values[i]);
     }
