@@ -1,13 +1,14 @@
 # bench.tcl --
 #
-#	Speed and memory benchmark of the encode command. Prints one line per
+#	Absolute speed and memory checks of the encode command, run by
+#	bench/run.sh after the comparison with the floor. Prints one line per
 #	measurement and checks it against its target; exits 1 when a target
 #	is missed.
 #
 #	TCLLIBPATH=build/vornel0.1 tclsh bench/bench.tcl ?scratch-dir?
 #
 #	Targets (one core of a 2-core build machine):
-#	  - a version-1 symbol, any of the nine file types: under 2 ms;
+#	  - a version-1 symbol, any of the ten file types: under 2 ms;
 #	  - a version-40 symbol as PNG (size 3) or SVG: under 25 ms;
 #	  - a PNG of 58000 x 58000 pixels (420 MB of raw rows) raises the
 #	    process's peak memory by less than 16 MB: the PNG writer streams
@@ -50,7 +51,7 @@ proc median_ms {count script} {
 set text "https://www.tcl-lang.org/"
 set big [string repeat "0123456789" 700]
 
-foreach type {png eps svg ansi ansi256 ascii asciii utf8 ansiutf8} {
+foreach type {png eps svg svgpath ansi ansi256 ascii asciii utf8 ansiutf8} {
     qrencode::setfiletype $type
     qrencode::setsize 3
     set file [file join $dir v1.$type]

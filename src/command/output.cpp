@@ -206,6 +206,22 @@ release_output(Output *out)
 char *
 put_decimal(char *p, long long n)
 {
+    /* The writers' numbers are mostly coordinates below 1000. */
+    if (n < 10) {
+        *p = (char) ('0' + n);
+        return p + 1;
+    }
+    if (n < 100) {
+        p[0] = (char) ('0' + n / 10);
+        p[1] = (char) ('0' + n % 10);
+        return p + 2;
+    }
+    if (n < 1000) {
+        p[0] = (char) ('0' + n / 100);
+        p[1] = (char) ('0' + n / 10 % 10);
+        p[2] = (char) ('0' + n % 10);
+        return p + 3;
+    }
     char digits[24];
     int count = 0;
     do {
@@ -258,6 +274,50 @@ put_fixed(char *p, double value, int decimals)
         }
     }
     return p;
+}
+
+DarkCount
+count_dark(const Symbol *symbol)
+{
+    DarkCount count = {0, 0};
+    for (int y = 0; y < symbol->width; y++) {
+        uint64_t before = 0;        /* the module before the word's first */
+        for (int k = 0; 64 * k < symbol->width; k++) {
+            uint64_t w = row_word(symbol, y, k);
+            count.modules += (size_t) __builtin_popcountll(w);
+            count.runs += (size_t) __builtin_popcountll(w & ~((w << 1) | before));
+            before = w >> 63;
+        }
+    }
+    return count;
+}
+
+uint64_t
+row_word(const Symbol *symbol, int y, int k)
+{
+    const int first = 64 * k;
+    const int count = symbol->width - first < 64 ? symbol->width - first : 64;
+    const unsigned char *module = symbol->data + (size_t) y * symbol->width
+            + first;
+    uint64_t word = 0;
+    int i = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    /*
+     * Eight modules at a time: the multiplication moves bit 0 of byte j
+     * to bit 56 + j, and no two of its partial products meet on one bit,
+     * so nothing carries.
+     */
+    for (; i + 8 <= count; i += 8) {
+        uint64_t bytes;
+        memcpy(&bytes, module + i, 8);
+        word |= (((bytes & 0x0101010101010101u) * 0x0102040810204080u) >> 56)
+                << i;
+    }
+#endif
+    for (; i < count; i++) {
+        word |= (uint64_t) (module[i] & 1) << i;
+    }
+    return word;
 }
 
 int

@@ -22,6 +22,7 @@
 #define VORNEL_OUTPUT_H
 
 #include <stddef.h>
+#include <stdint.h>
 #include <stdio.h>
 
 #include "settings.h"
@@ -201,6 +202,27 @@ char *put_decimal(char *p, long long n);
  * for 64 bytes.
  */
 char *put_fixed(char *p, double value, int decimals);
+
+/*
+ * The dark modules of a symbol and their runs (a run: dark modules next
+ * to each other in one row), which the writers reserve room by, so that
+ * a document is built in one allocation.
+ */
+struct DarkCount {
+    size_t modules;
+    size_t runs;
+};
+
+DarkCount count_dark(const Symbol *symbol);
+
+/*
+ * Modules 64 × k to 64 × k + 63 of row y as the bits of a word, bit 0 the
+ * first; a set bit is a dark module, modules past the row's end are
+ * light. Writers walk the dark modules or the edges of a row by counting
+ * trailing zeros: a branch per module would be mispredicted on about
+ * half of them.
+ */
+uint64_t row_word(const Symbol *symbol, int y, int k);
 
 /*
  * The image side (symbol side times size) of the PNG, SVG and EPS

@@ -66,23 +66,38 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
     }
 
     /*
-     * The longest line, a row of alternating modules that begins dark,
-     * costs light + 4 × quiet_zone + 2 × width + ⌈width / 2⌉ × (light +
-     * dark) + 5 bytes; side × light length × 2 holds it for every width
-     * and both sets of sequences.
+     * Every line is the light sequence, two spaces per cell and the
+     * reset; every run of dark modules adds a dark and a light sequence.
+     * That is the whole size, reserved at once. The sequences are copied
+     * from slots of 16 bytes, whole, so one slot more is reserved for the
+     * overshoot.
      */
     const int qz = s->quiet_zone;
     const int width = symbol->width;
     const int side = width + 2 * qz;
-    const size_t line_room = (size_t) side * light_length * 2;
+    const size_t line_length = light_length + (size_t) side * 2
+            + sizeof reset - 1;
+    const DarkCount count = count_dark(symbol);
+    char *p = output_room(out, line_length * (size_t) side
+            + count.runs * (dark_length + light_length) + 16);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    /*
+     * Every module copies the sequence of its colour and keeps it only
+     * where the colour changes: no branch per module, which would be
+     * mispredicted on about half of them.
+     */
+    char slots[2][16];
+    memcpy(slots[0], light, light_length);
+    memcpy(slots[1], dark, dark_length);
+    const size_t change[2][2] = {       /* [in dark][is dark] */
+        {0, dark_length}, {light_length, 0}
+    };
 
+    char *start = p;
     for (int y = -qz; y < width + qz; y++) {
-        char *p = output_room(out, line_room);
-        if (p == NULL) {
-            abandon_output(out);
-            return 1;
-        }
-        char *start = p;
         p = put_text(p, light, light_length);
         if (y < 0 || y >= width) {
             p = put_cells(p, side);
@@ -92,13 +107,11 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
             int in_dark = 0;
             for (int x = 0; x < width; x++) {
                 int is_dark = module[x] & 1;
-                if (is_dark && !in_dark) {
-                    p = put_text(p, dark, dark_length);
-                } else if (!is_dark && in_dark) {
-                    p = put_text(p, light, light_length);
-                }
+                memcpy(p, slots[is_dark], 16);
+                p += change[in_dark][is_dark];
                 in_dark = is_dark;
-                p = put_cells(p, 1);
+                p[0] = p[1] = ' ';
+                p += 2;
             }
             if (in_dark) {
                 p = put_text(p, light, light_length);
@@ -106,7 +119,7 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
             p = put_cells(p, qz);
         }
         p = put_text(p, reset, sizeof reset - 1);
-        out->length += (size_t) (p - start);
     }
+    out->length += (size_t) (p - start);
     return close_output(out);
 }

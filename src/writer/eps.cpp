@@ -10,6 +10,7 @@
  */
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "../command/output.h"
@@ -22,6 +23,17 @@ put_text(char *p, const char *text, size_t length)
 }
 
 #define PUT_LITERAL(p, text) put_text((p), (text), sizeof(text) - 1)
+
+/*
+ * Makes " y p " at p (at most 14 bytes); returns the end.
+ */
+static char *
+put_row_tail(char *p, int y)
+{
+    *p++ = ' ';
+    p = put_decimal(p, y);
+    return PUT_LITERAL(p, " p ");
+}
 
 /*
  *----------------------------------------------------------------------
@@ -68,32 +80,48 @@ emit_eps(const Symbol *symbol, const EncoderSettings *s, Output *out)
     out->length += (size_t) (p - start);
 
     /*
-     * Each call is "x y p ": the row's y is made once per row.
+     * Each call is "x y p ": the digits of every x are made once, in
+     * slots of 16 bytes, and " y p " once per row; both are copied whole
+     * and the write position advanced by their length, so the room
+     * reserved allows for the overshoot of one slot.
      */
     const int width = symbol->width;
-    const unsigned char *module = symbol->data;
+    char (*columns)[16] = (char (*)[16]) malloc((size_t) width * 16);
+    if (columns == NULL) {
+        report_failure(out->report, Failure::no_memory);
+        abandon_output(out);
+        return 1;
+    }
+    for (int x = 0; x < width; x++) {
+        columns[x][15] = (char) (put_decimal(columns[x], x + qz) - columns[x]);
+    }
+    char row_tail[16];
+    const size_t longest_tail = (size_t) (put_row_tail(row_tail, qz + width - 1)
+            - row_tail);
+    const DarkCount dark = count_dark(symbol);
+    p = output_room(out, dark.modules * ((size_t) columns[width - 1][15]
+            + longest_tail) + 16);
+    if (p == NULL) {
+        free(columns);
+        abandon_output(out);
+        return 1;
+    }
+    start = p;
     for (int y = 0; y < width; y++) {
-        char row_tail[16];
-        char *t = row_tail;
-        *t++ = ' ';
-        t = put_decimal(t, qz + width - y - 1);
-        t = PUT_LITERAL(t, " p ");
-        const size_t tail_length = (size_t) (t - row_tail);
-
-        p = output_room(out, (size_t) width * (12 + tail_length));
-        if (p == NULL) {
-            abandon_output(out);
-            return 1;
-        }
-        start = p;
-        for (int x = 0; x < width; x++, module++) {
-            if (*module & 1) {
-                p = put_decimal(p, x + qz);
-                p = put_text(p, row_tail, tail_length);
+        const size_t tail_length = (size_t) (put_row_tail(row_tail,
+                qz + width - y - 1) - row_tail);
+        for (int k = 0; 64 * k < width; k++) {
+            for (uint64_t w = row_word(symbol, y, k); w != 0; w &= w - 1) {
+                const char *column = columns[64 * k + __builtin_ctzll(w)];
+                memcpy(p, column, 16);
+                p += column[15];
+                memcpy(p, row_tail, 16);
+                p += tail_length;
             }
         }
-        out->length += (size_t) (p - start);
     }
+    out->length += (size_t) (p - start);
+    free(columns);
     if (output_append(out, "\n%%EOF\n", 7) != 0) {
         abandon_output(out);
         return 1;

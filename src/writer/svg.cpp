@@ -17,6 +17,7 @@
  */
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "../command/output.h"
@@ -169,11 +170,117 @@ write_tail(Output *out, const char *tail)
 }
 
 /*
+ * Pieces of a document kept in slots of a fixed size: a piece is copied
+ * whole, a copy of constant size that the compiler turns into a few wide
+ * moves, and the write position advances by the piece's own length. So
+ * every reservation allows for the overshoot of one slot after the last
+ * piece. A slot holds a prefix of up to 15 bytes and the ten digits of
+ * any int.
+ */
+enum { SLOT = 32 };
+
+struct Pieces {
+    char (*text)[SLOT];
+    unsigned char *length;
+};
+
+/*
+ * Allocates room for count pieces. Returns 0, or 1 after reporting
+ * no_memory (the target is finished then). The caller frees
+ * pieces->text.
+ */
+static int
+alloc_pieces(Pieces *pieces, int count, Output *out)
+{
+    void *block = malloc((size_t) count * (SLOT + 1));
+    if (block == NULL) {
+        report_failure(out->report, Failure::no_memory);
+        abandon_output(out);
+        return 1;
+    }
+    pieces->text = (char (*)[SLOT]) block;
+    pieces->length = (unsigned char *) block + (size_t) count * SLOT;
+    return 0;
+}
+
+/* Records end as the end of piece i. */
+static void
+end_piece(Pieces *pieces, int i, const char *end)
+{
+    pieces->length[i] = (unsigned char) (end - pieces->text[i]);
+}
+
+/*
+ * Makes count pieces, piece i the prefix followed by the digits of first
+ * + i. Returns 0, or 1 as alloc_pieces.
+ */
+static int
+make_pieces(Pieces *pieces, const char *prefix, int first, int count,
+        Output *out)
+{
+    if (alloc_pieces(pieces, count, out) != 0) {
+        return 1;
+    }
+    char start[16] = {0};
+    const size_t prefix_length = strlen(prefix);
+    memcpy(start, prefix, prefix_length);
+    for (int i = 0; i < count; i++) {
+        char *p = pieces->text[i];
+        memcpy(p, start, sizeof start);
+        end_piece(pieces, i, put_decimal(p + prefix_length, first + i));
+    }
+    return 0;
+}
+
+/* Appends piece i at p; returns the new end. */
+static inline char *
+put_piece(char *p, const Pieces &pieces, int i)
+{
+    memcpy(p, pieces.text[i], SLOT);
+    return p + pieces.length[i];
+}
+
+/*
+ * The end of a rectangle: "\" y=\"", the y of its row, then the same
+ * suffix in every row (the unit size and the fill), at most 80 bytes in
+ * all with an opacity. The suffix is made once and copied as one slot.
+ */
+struct RowEnd {
+    char text[128];
+    char suffix[96];
+    size_t suffix_length;
+};
+
+static void
+row_end_init(RowEnd *end, const SvgParts *parts)
+{
+    memcpy(end->text, "\" y=\"", 5);
+    char *t = put_text(end->suffix, "\" width=\"1\" height=\"1\" fill=\"#");
+    t = put_text(t, parts->fg);
+    *t++ = '"';
+    t = put_text(t, parts->fg_opacity);
+    t = put_text(t, " />\n");
+    end->suffix_length = (size_t) (t - end->suffix);
+}
+
+/* Makes the end for row y; returns its length. */
+static size_t
+row_end_make(RowEnd *end, int y)
+{
+    char *t = put_decimal(end->text + 5, y);
+    memcpy(t, end->suffix, sizeof end->suffix);
+    return (size_t) (t - end->text) + end->suffix_length;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * emit_svg --
  *
  *	Writes symbol as an SVG document of one rectangle per dark module.
+ *	A rectangle is two pieces: its start with the x of its column, made
+ *	once per column, and its end with the y of its row, the unit size
+ *	and the fill, made once per row.
  *
  * Results:
  *	0 on success, 1 on failure (reported).
@@ -189,43 +296,40 @@ emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
             || append_text(out, "\t\t<g id=\"Pattern\">\n") != 0) {
         return 1;
     }
-
-    /*
-     * Every rectangle of a row ends the same way: its y, the unit size
-     * and the fill. That part is made once per row.
-     */
-    static const char start[] = "\t\t\t<rect x=\"";
-    const size_t start_length = sizeof start - 1;
-    char row_tail[160];
     const int width = symbol->width;
-    const unsigned char *module = symbol->data;
-    for (int y = 0; y < width; y++) {
-        char *t = put_text(row_tail, "\" y=\"");
-        t = put_decimal(t, s->quiet_zone + y);
-        t = put_text(t, "\" width=\"1\" height=\"1\" fill=\"#");
-        t = put_text(t, parts.fg);
-        *t++ = '"';
-        t = put_text(t, parts.fg_opacity);
-        t = put_text(t, " />\n");
-        const size_t tail_length = (size_t) (t - row_tail);
+    const int qz = s->quiet_zone;
+    Pieces columns;
+    if (make_pieces(&columns, "\t\t\t<rect x=\"", qz, width, out) != 0) {
+        return 1;
+    }
 
-        char *p = output_room(out,
-                (size_t) width * (start_length + 12 + tail_length));
-        if (p == NULL) {
-            abandon_output(out);
-            return 1;
-        }
-        char *row_start = p;
-        for (int x = 0; x < width; x++, module++) {
-            if (*module & 1) {
-                memcpy(p, start, start_length);
-                p = put_decimal(p + start_length, s->quiet_zone + x);
-                memcpy(p, row_tail, tail_length);
-                p += tail_length;
+    RowEnd row_end;
+    row_end_init(&row_end, &parts);
+    const size_t longest_end = row_end_make(&row_end, qz + width - 1);
+    const DarkCount dark = count_dark(symbol);
+    char *p = output_room(out, dark.modules * (columns.length[width - 1]
+            + longest_end) + sizeof row_end.text);
+    if (p == NULL) {
+        free(columns.text);
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    for (int y = 0; y < width; y++) {
+        const size_t end_length = row_end_make(&row_end, qz + y);
+        for (int k = 0; 64 * k < width; k++) {
+            for (uint64_t w = row_word(symbol, y, k); w != 0; w &= w - 1) {
+                p = put_piece(p, columns, 64 * k + __builtin_ctzll(w));
+                memcpy(p, row_end.text, 64);
+                if (end_length > 64) {
+                    memcpy(p + 64, row_end.text + 64, 64);
+                }
+                p += end_length;
             }
         }
-        out->length += (size_t) (p - row_start);
     }
+    out->length += (size_t) (p - start);
+    free(columns.text);
     return write_tail(out, "\t\t</g>\n\t</g>\n</svg>\n");
 }
 
@@ -237,7 +341,10 @@ emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
  *	Writes symbol as a compact SVG document: the dark modules of each
  *	row drawn as runs, all in one path. A run is the closed outline
  *	"h n v1 h-n z"; after "z" the pen is back at the run's start, so the
- *	next run begins with a relative move from there.
+ *	next run begins with a relative move from there. No number in the
+ *	path exceeds the symbol side, so the pieces are made once for every
+ *	value up to it: the numbers, the move "m n 0" to the next run in the
+ *	same row, and the outline of a run of n modules.
  *
  * Results:
  *	0 on success, 1 on failure (reported).
@@ -256,55 +363,91 @@ emit_svgpath(const Symbol *symbol, const EncoderSettings *s, Output *out)
 
     const int width = symbol->width;
     const int qz = s->quiet_zone;
-    int pen_x = 0, pen_y = 0;       /* start of the last run drawn */
-    int first = 1;
-    const unsigned char *row = symbol->data;
-    for (int y = 0; y < width; y++, row += width) {
-        /* A run costs at most "m-ddd d" and "h" "v1h-" "z" with digits. */
-        char *p = output_room(out, (size_t) (width + 1) / 2 * 32);
-        if (p == NULL) {
-            abandon_output(out);
-            return 1;
-        }
-        char *row_start = p;
-        for (int x = 0; x < width; ) {
-            if (!(row[x] & 1)) {
-                x++;
-                continue;
-            }
-            int run = 1;
-            while (x + run < width && (row[x + run] & 1)) {
-                run++;
-            }
-            int at_x = qz + x, at_y = qz + y;
-            if (first) {
-                *p++ = 'M';
-                p = put_decimal(p, at_x);
-                *p++ = ' ';
-                p = put_decimal(p, at_y);
-                first = 0;
-            } else {
-                int dx = at_x - pen_x;
-                *p++ = 'm';
-                if (dx < 0) {
-                    *p++ = '-';
-                    dx = -dx;
-                }
-                p = put_decimal(p, dx);
-                *p++ = ' ';
-                p = put_decimal(p, at_y - pen_y);
-            }
-            *p++ = 'h';
-            p = put_decimal(p, run);
-            memcpy(p, "v1h-", 4);
-            p = put_decimal(p + 4, run);
-            *p++ = 'z';
-            pen_x = at_x;
-            pen_y = at_y;
-            x += run;
-        }
-        out->length += (size_t) (p - row_start);
+    const int n = parts.side + 1;
+    const int moves = n, outlines = 2 * n;  /* first piece of each kind */
+    Pieces pieces;
+    if (alloc_pieces(&pieces, 3 * n, out) != 0) {
+        return 1;
     }
+    for (int i = 0; i < n; i++) {
+        end_piece(&pieces, i, put_decimal(pieces.text[i], i));
+        char *t = pieces.text[moves + i];
+        *t++ = 'm';
+        t = put_decimal(t, i);
+        memcpy(t, " 0", 2);
+        end_piece(&pieces, moves + i, t + 2);
+        t = pieces.text[outlines + i];
+        *t++ = 'h';
+        t = put_decimal(t, i);
+        memcpy(t, "v1h-", 4);
+        t = put_decimal(t + 4, i);
+        *t++ = 'z';
+        end_piece(&pieces, outlines + i, t);
+    }
+
+    /*
+     * A run costs at most "m-", a number, a space, a number and its
+     * outline ("h", a number, "v1h-", a number and "z").
+     */
+    const DarkCount dark = count_dark(symbol);
+    char *p = output_room(out, dark.runs * (9 + 4 * pieces.length[n - 1])
+            + SLOT);
+    if (p == NULL) {
+        free(pieces.text);
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    int pen_x = 0, pen_y = -1;      /* start of the last run drawn */
+    for (int y = 0; y < width; y++) {
+        /*
+         * An edge is a module that differs from the one before it (the
+         * one before the first is light): edges alternate between the
+         * start of a run and the module after its end. The last word
+         * holds light modules past the row's end, so a run that ends the
+         * row has its edge there, unless the width is a multiple of 64.
+         */
+        uint64_t before = 0;
+        int in_run = 0, run_start = 0;
+        const int at_y = qz + y;
+        for (int k = 0; 64 * k <= width; k++) {
+            uint64_t w = 64 * k < width ? row_word(symbol, y, k) : 0;
+            for (uint64_t edges = w ^ ((w << 1) | before); edges != 0;
+                    edges &= edges - 1) {
+                int x = 64 * k + __builtin_ctzll(edges);
+                in_run = !in_run;
+                if (in_run) {
+                    run_start = x;
+                    continue;
+                }
+                const int at_x = qz + run_start;
+                if (at_y == pen_y) {
+                    p = put_piece(p, pieces, moves + at_x - pen_x);
+                } else if (pen_y < 0) {
+                    *p++ = 'M';
+                    p = put_piece(p, pieces, at_x);
+                    *p++ = ' ';
+                    p = put_piece(p, pieces, at_y);
+                } else {
+                    int dx = at_x - pen_x;
+                    *p++ = 'm';
+                    if (dx < 0) {
+                        *p++ = '-';
+                        dx = -dx;
+                    }
+                    p = put_piece(p, pieces, dx);
+                    *p++ = ' ';
+                    p = put_piece(p, pieces, at_y - pen_y);
+                }
+                p = put_piece(p, pieces, outlines + x - run_start);
+                pen_x = at_x;
+                pen_y = at_y;
+            }
+            before = w >> 63;
+        }
+    }
+    out->length += (size_t) (p - start);
+    free(pieces.text);
 
     char tail[128];
     char *t = put_text(tail, "\" fill=\"#");

@@ -14,9 +14,16 @@
 
 #include "../command/output.h"
 
-static const char full_block[] = "\xe2\x96\x88";   /* U+2588 */
-static const char upper_half[] = "\xe2\x96\x80";   /* U+2580 */
-static const char lower_half[] = "\xe2\x96\x84";   /* U+2584 */
+/*
+ * The character of a column by its dark modules (upper 2, lower 1): U+2588
+ * full block, U+2580 upper half block, U+2584 lower half block, a space.
+ * Each is copied as four bytes and counted by its length.
+ */
+static const char cells[4][4] = {
+    "\xe2\x96\x88", "\xe2\x96\x80", "\xe2\x96\x84", " "
+};
+static const unsigned char cell_length[4] = {3, 3, 3, 1};
+static const char *const full_block = cells[0];
 
 static char *
 put_text(char *p, const char *text, size_t length)
@@ -69,7 +76,8 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
     const int lines = 2 * margin_lines + (width + 1) / 2;
     const size_t line_room = prefix_length + (size_t) side * 3
             + suffix_length + 1;
-    char *p = output_room(out, line_room * (size_t) lines);
+    /* One byte more: a one-byte cell is copied as four. */
+    char *p = output_room(out, line_room * (size_t) lines + 4);
     if (p == NULL) {
         abandon_output(out);
         return 1;
@@ -85,18 +93,14 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
             const unsigned char *upper_row = symbol->data + (size_t) y * width;
             const unsigned char *lower_row = upper_row + width;
             p = put_blocks(p, qz);
+            const int last = y + 1 >= width;
             for (int x = 0; x < width; x++) {
-                int upper = upper_row[x] & 1;
-                int lower = y + 1 < width ? lower_row[x] & 1 : 0;
-                if (upper && lower) {
-                    *p++ = ' ';
-                } else if (upper) {
-                    p = put_text(p, lower_half, 3);
-                } else if (lower) {
-                    p = put_text(p, upper_half, 3);
-                } else {
-                    p = put_text(p, full_block, 3);
+                int cell = (upper_row[x] & 1) << 1;
+                if (!last) {
+                    cell |= lower_row[x] & 1;
                 }
+                memcpy(p, cells[cell], 4);
+                p += cell_length[cell];
             }
             p = put_blocks(p, qz);
         }

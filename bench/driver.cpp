@@ -1,0 +1,988 @@
+/*
+ * driver.cpp --
+ *
+ *	Benchmark driver: measures what qrencode::encode costs against the
+ *	floor, the least work that makes the same file (the same libqrencode
+ *	call, then libpng writing the same image for PNG, or one write of the
+ *	same bytes for every other type), both in this one process.
+ *
+ *	vornel-bench ?-library FILE? -dir DIR ?-rounds N? ?-seconds S?
+ *	        ?-types png,svg,...? ?-tsv FILE? ratios|scaling|all
+ *
+ *	ratios   every file type at three text sizes, module size 3: the
+ *	         median over rounds of (package time / floor time), the two
+ *	         measured back to back in each round; then the sizes of the
+ *	         svg and svgpath documents.
+ *	scaling  symbols per second of N threads (1, 2, 4, 8, 16), 500-byte
+ *	         text, PNG and SVG: each package thread runs an interpreter of
+ *	         its own that loaded the package, each floor thread plain C.
+ *
+ *	Files go to DIR, which should be on a tmpfs, so that creating them
+ *	does not hide what the writers cost; the texts are left there as
+ *	text-N.txt for the other benchmark scripts. With -tsv the medians
+ *	are also written as tab-separated lines. The library defaults to
+ *	the one the build made. Exits 0, 1 when something failed, 3 when a
+ *	target was missed (the tables say which).
+ */
+
+#include <errno.h>
+#include <setjmp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <png.h>
+#include <qrencode.h>
+#include <tcl.h>
+
+static const char *const file_types[] = {
+    "png", "svg", "svgpath", "eps", "ansi", "ansi256", "ascii", "asciii",
+    "utf8", "ansiutf8"
+};
+static const int text_bytes[] = {37, 500, 2900};
+static const int text_count = sizeof text_bytes / sizeof text_bytes[0];
+static const int thread_counts[] = {1, 2, 4, 8, 16};
+static const int thread_count_count =
+        sizeof thread_counts / sizeof thread_counts[0];
+
+/*
+ * The targets: an encode costs at most this much more than the floor, and
+ * target_threads threads make at least this share of the floor's symbols.
+ */
+static const double target_ratio = 1.10;
+static const int target_threads = 8;
+static const double target_share = 0.85;
+
+/* The package's initial settings: module size 3, quiet zone 4, 72 dpi. */
+static const int module_size = 3;
+static const int quiet_zone = 4;
+static const png_uint_32 pixels_per_metre = 2834;
+
+/* What the command line chose. */
+struct Options {
+    const char *library;
+    std::string dir;
+    int rounds;
+    double seconds;             /* length of one scaling run */
+    FILE *tsv;
+    int missed;                 /* 1: a target was missed */
+    std::string types;          /* ",png,svg," to measure only these */
+};
+
+/* 1 when the options leave type in. */
+static int
+type_chosen(const Options &o, const char *type)
+{
+    return o.types.empty()
+            || o.types.find(std::string(",") + type + ",") != std::string::npos;
+}
+
+static double
+now(void)
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+static double
+median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+/* The 1, 5 and 15 minute load averages as the kernel shows them. */
+static std::string
+load_average(void)
+{
+    double load[3];
+    FILE *f = fopen("/proc/loadavg", "r");
+    int n = f != NULL ? fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2])
+            : 0;
+    if (f != NULL) {
+        fclose(f);
+    }
+    if (n != 3) {
+        return "?";
+    }
+    char text[64];
+    snprintf(text, sizeof text, "%.1f/%.1f/%.1f", load[0], load[1], load[2]);
+    return text;
+}
+
+/*
+ * A text of n bytes of lower-case words and spaces: lower case has no
+ * place in the alphanumeric mode, so libqrencode codes all of it as 8-bit
+ * data and the version follows from the length alone (3, 15 and 40 at
+ * level L for 37, 500 and 2900 bytes).
+ */
+static std::string
+make_text(int n)
+{
+    static const char *const words[] = {
+        "symbols", "of", "every", "size", "written", "through", "the",
+        "package", "and", "its", "floor", "on", "a", "tmpfs", "folder",
+        "each", "thread", "runs", "interpreter", "own"
+    };
+    const int word_count = sizeof words / sizeof words[0];
+    std::string text;
+    unsigned int state = 2463534242u;
+    while ((int) text.size() < n) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += words[state % word_count];
+    }
+    text.resize((size_t) n);
+    if (text.back() == ' ') {
+        text.back() = 'x';
+    }
+    return text;
+}
+
+static int
+read_file(const std::string &path, std::vector<unsigned char> *bytes)
+{
+    FILE *f = fopen(path.c_str(), "rb");
+    if (f == NULL) {
+        return 1;
+    }
+    bytes->clear();
+    unsigned char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    }
+    fclose(f);
+    return 0;
+}
+
+static int
+write_file(const char *path, const void *bytes, size_t length)
+{
+    FILE *f = fopen(path, "wb");
+    if (f == NULL) {
+        return 1;
+    }
+    int failed = fwrite(bytes, 1, length, f) != length;
+    return fclose(f) != 0 || failed;
+}
+
+/* ------------------------------------------------------------------ */
+/* The floor. */
+
+/*
+ * What one floor operation makes: the symbol of text, then either the
+ * PNG image through libpng or the given bytes, to path. row has room for
+ * one image row of the PNG.
+ */
+struct FloorJob {
+    const char *text;
+    int png;
+    const unsigned char *bytes;
+    size_t length;
+    std::string path;
+    std::vector<png_byte> row;
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * floor_png --
+ *
+ *	Writes code as the package's PNG would look with its initial
+ *	settings (two-colour palette, one bit per pixel, tRNS, pHYs) with
+ *	libpng's stdio output: the least a PNG of this image costs.
+ *
+ * Results:
+ *	0, or 1 when the file could not be made.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+floor_png(const QRcode *code, FloorJob *job)
+{
+    const int side = (code->width + 2 * quiet_zone) * module_size;
+    const size_t row_bytes = ((size_t) side + 7) / 8;
+    job->row.resize(row_bytes);
+    png_bytep row = job->row.data();
+
+    FILE *f = fopen(job->path.c_str(), "wb");
+    if (f == NULL) {
+        return 1;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
+            NULL, NULL);
+    png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
+    if (info == NULL || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        fclose(f);
+        return 1;
+    }
+    png_color palette[2] = {{0, 0, 0}, {255, 255, 255}};
+    png_byte alpha[2] = {255, 255};
+    png_set_PLTE(png, info, palette, 2);
+    png_set_tRNS(png, info, alpha, 2, NULL);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, (png_uint_32) side, (png_uint_32) side, 1,
+            PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+            PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(png, info, pixels_per_metre, pixels_per_metre,
+            PNG_RESOLUTION_METER);
+    png_write_info(png, info);
+
+    memset(row, 0xFF, row_bytes);
+    for (int i = 0; i < quiet_zone * module_size; i++) {
+        png_write_row(png, row);
+    }
+    for (int y = 0; y < code->width; y++) {
+        const unsigned char *module = code->data + (size_t) y * code->width;
+        memset(row, 0xFF, row_bytes);
+        int pixel = quiet_zone * module_size;
+        for (int x = 0; x < code->width; x++) {
+            if (module[x] & 1) {
+                for (int i = 0; i < module_size; i++, pixel++) {
+                    row[pixel >> 3] &= (png_byte) ~(0x80 >> (pixel & 7));
+                }
+            } else {
+                pixel += module_size;
+            }
+        }
+        for (int i = 0; i < module_size; i++) {
+            png_write_row(png, row);
+        }
+    }
+    memset(row, 0xFF, row_bytes);
+    for (int i = 0; i < quiet_zone * module_size; i++) {
+        png_write_row(png, row);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return fclose(f) != 0;
+}
+
+/*
+ * One floor operation: the library call the package makes with its
+ * initial settings (any version, level L, 8-bit hint, case sensitive),
+ * then the file. 0, or 1 on failure.
+ */
+static int
+floor_once(FloorJob *job)
+{
+    QRcode *code = QRcode_encodeString(job->text, 0, QR_ECLEVEL_L, QR_MODE_8,
+            1);
+    if (code == NULL) {
+        return 1;
+    }
+    int status = job->png ? floor_png(code, job)
+            : write_file(job->path.c_str(), job->bytes, job->length);
+    QRcode_free(code);
+    return status;
+}
+
+/* ------------------------------------------------------------------ */
+/* The package, through its Tcl commands. */
+
+/*
+ * Loads the package into interp. 0, or 1 after printing Tcl's message.
+ */
+static int
+load_package(Tcl_Interp *interp, const char *library)
+{
+    Tcl_Obj *command = Tcl_NewListObj(0, NULL);
+    Tcl_IncrRefCount(command);
+    Tcl_ListObjAppendElement(NULL, command, Tcl_NewStringObj("load", -1));
+    Tcl_ListObjAppendElement(NULL, command, Tcl_NewStringObj(library, -1));
+    Tcl_ListObjAppendElement(NULL, command, Tcl_NewStringObj("Vornel", -1));
+    int status = Tcl_EvalObjEx(interp, command, TCL_EVAL_DIRECT);
+    Tcl_DecrRefCount(command);
+    if (status != TCL_OK) {
+        fprintf(stderr, "vornel-bench: load %s: %s\n", library,
+                Tcl_GetStringResult(interp));
+        return 1;
+    }
+    return 0;
+}
+
+static int
+eval(Tcl_Interp *interp, const std::string &script)
+{
+    if (Tcl_EvalEx(interp, script.c_str(), -1, 0) != TCL_OK) {
+        fprintf(stderr, "vornel-bench: %s: %s\n", script.c_str(),
+                Tcl_GetStringResult(interp));
+        return 1;
+    }
+    return 0;
+}
+
+/* The words of one "qrencode::encode text file" call, held once. */
+struct EncodeCall {
+    Tcl_Obj *objv[3];
+};
+
+static void
+call_init(EncodeCall *call, const std::string &text, const std::string &path)
+{
+    call->objv[0] = Tcl_NewStringObj("qrencode::encode", -1);
+    call->objv[1] = Tcl_NewStringObj(text.data(), (int) text.size());
+    call->objv[2] = Tcl_NewStringObj(path.data(), (int) path.size());
+    for (Tcl_Obj *obj : call->objv) {
+        Tcl_IncrRefCount(obj);
+    }
+}
+
+static void
+call_free(EncodeCall *call)
+{
+    for (Tcl_Obj *obj : call->objv) {
+        Tcl_DecrRefCount(obj);
+    }
+}
+
+static int
+call_encode(Tcl_Interp *interp, EncodeCall *call)
+{
+    return Tcl_EvalObjv(interp, 3, call->objv, 0) != TCL_OK;
+}
+
+/* Sets the process-wide file type and module size. */
+static int
+set_type(Tcl_Interp *interp, const char *type)
+{
+    return eval(interp, std::string("qrencode::setfiletype ") + type
+            + "; qrencode::setsize " + std::to_string(module_size));
+}
+
+/* ------------------------------------------------------------------ */
+/* Per-encode ratios. */
+
+/* One cell of the ratio table. */
+struct RatioCase {
+    int text_index;
+    const char *type;
+    std::string package_path;
+    std::vector<unsigned char> bytes;   /* what the package wrote */
+    FloorJob floor;
+    EncodeCall call;
+    int batch;                          /* operations per timed batch */
+    std::vector<double> package_times;  /* seconds per operation */
+    std::vector<double> floor_times;
+    std::vector<double> ratios;         /* per round */
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * time_pairs --
+ *
+ *	Runs count package encodes of c and count floor operations, one of
+ *	each in turn (which goes first alternates), and times each, so that
+ *	a change in the machine's load falls on both alike.
+ *
+ * Results:
+ *	0 with the seconds per operation of each in *package_time and
+ *	*floor_time, or 1 when an operation failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+time_pairs(Tcl_Interp *interp, RatioCase *c, int count, double *package_time,
+        double *floor_time)
+{
+    double package_sum = 0, floor_sum = 0;
+    for (int i = 0; i < count; i++) {
+        double t0 = now();
+        if (i % 2 == 0) {
+            if (call_encode(interp, &c->call) != 0) {
+                return 1;
+            }
+            double t1 = now();
+            if (floor_once(&c->floor) != 0) {
+                return 1;
+            }
+            package_sum += t1 - t0;
+            floor_sum += now() - t1;
+        } else {
+            if (floor_once(&c->floor) != 0) {
+                return 1;
+            }
+            double t1 = now();
+            if (call_encode(interp, &c->call) != 0) {
+                return 1;
+            }
+            floor_sum += t1 - t0;
+            package_sum += now() - t1;
+        }
+    }
+    *package_time = package_sum / count;
+    *floor_time = floor_sum / count;
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prepare_case --
+ *
+ *	Encodes the case's text once through the package, keeps the bytes
+ *	it wrote for the floor and sizes the batches to about 20 ms of
+ *	package and floor operations. For
+ *	PNG, checks that the floor makes the very same file.
+ *
+ * Results:
+ *	0, or 1 after printing what went wrong.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+prepare_case(Tcl_Interp *interp, RatioCase *c, const std::string &text,
+        const std::string &dir)
+{
+    std::string stem = dir + "/" + std::to_string(text_bytes[c->text_index])
+            + "." + c->type;
+    c->package_path = stem + ".package";
+    call_init(&c->call, text, c->package_path);
+    if (set_type(interp, c->type) != 0 || call_encode(interp, &c->call) != 0
+            || read_file(c->package_path, &c->bytes) != 0) {
+        fprintf(stderr, "vornel-bench: %s: encode failed: %s\n",
+                c->package_path.c_str(), Tcl_GetStringResult(interp));
+        return 1;
+    }
+    c->floor.png = strcmp(c->type, "png") == 0;
+    c->floor.bytes = c->bytes.data();
+    c->floor.length = c->bytes.size();
+    c->floor.path = stem + ".floor";
+    if (floor_once(&c->floor) != 0) {
+        fprintf(stderr, "vornel-bench: %s: floor failed\n",
+                c->floor.path.c_str());
+        return 1;
+    }
+    if (c->floor.png) {
+        std::vector<unsigned char> floor_bytes;
+        if (read_file(c->floor.path, &floor_bytes) != 0
+                || floor_bytes != c->bytes) {
+            fprintf(stderr, "vornel-bench: %s: the floor's PNG differs from"
+                    " the package's\n", c->floor.path.c_str());
+            return 1;
+        }
+    }
+    double package_time, floor_time;
+    if (time_pairs(interp, c, 2, &package_time, &floor_time) != 0) {
+        return 1;
+    }
+    c->batch = std::max(2, std::min(20000,
+            (int) (0.02 / (package_time + floor_time))));
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_ratios --
+ *
+ *	Measures every file type at every text size, rounds times: in each
+ *	round every case runs one batch of package encodes and floor
+ *	operations in turn. The ratio of a case is the median of its rounds'
+ *	ratios. Prints the ratio table, the times behind it and the SVG
+ *	sizes.
+ *
+ * Results:
+ *	0, or 1 when an encode failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+/* Prints the head of a table with a column per type after the first. */
+static void
+table_head(const char *first, const std::vector<const char *> &types)
+{
+    printf("| %s |", first);
+    for (const char *type : types) {
+        printf(" %s |", type);
+    }
+    printf("\n|---|");
+    for (size_t k = 0; k < types.size(); k++) {
+        printf("---|");
+    }
+    printf("\n");
+}
+
+static int
+run_ratios(Tcl_Interp *interp, Options &o,
+        const std::vector<std::string> &texts)
+{
+    std::vector<const char *> types;
+    for (const char *type : file_types) {
+        if (type_chosen(o, type)) {
+            types.push_back(type);
+        }
+    }
+    const size_t columns = types.size();
+    std::vector<RatioCase> cases(text_count * columns);
+    for (int t = 0; t < text_count; t++) {
+        for (size_t k = 0; k < columns; k++) {
+            RatioCase *c = &cases[t * columns + k];
+            c->text_index = t;
+            c->type = types[k];
+            c->floor.text = texts[(size_t) t].c_str();
+            if (prepare_case(interp, c, texts[(size_t) t], o.dir) != 0) {
+                return 1;
+            }
+        }
+    }
+
+    std::string load_before = load_average();
+    for (int round = 0; round < o.rounds; round++) {
+        for (RatioCase &c : cases) {
+            if (set_type(interp, c.type) != 0) {
+                return 1;
+            }
+            double package_time, floor_time;
+            if (time_pairs(interp, &c, c.batch, &package_time, &floor_time)
+                    != 0) {
+                fprintf(stderr, "vornel-bench: %s: encode failed: %s\n",
+                        c.package_path.c_str(), Tcl_GetStringResult(interp));
+                return 1;
+            }
+            c.package_times.push_back(package_time);
+            c.floor_times.push_back(floor_time);
+            c.ratios.push_back(package_time / floor_time);
+        }
+    }
+    std::string load_after = load_average();
+
+    printf("## Per encode: package / floor (module size 3, %s)\n\n",
+            o.dir.c_str());
+    printf("Median of %d interleaved rounds; load average %s before, %s"
+            " after.\n\n", o.rounds, load_before.c_str(), load_after.c_str());
+    table_head("text (version)", types);
+    for (int t = 0; t < text_count; t++) {
+        QRcode *code = QRcode_encodeString(texts[(size_t) t].c_str(), 0,
+                QR_ECLEVEL_L, QR_MODE_8, 1);
+        printf("| %d B (%d) |", text_bytes[t], code != NULL ? code->version : 0);
+        QRcode_free(code);
+        for (size_t k = 0; k < columns; k++) {
+            printf(" %.2f |", median(cases[t * columns + k].ratios));
+        }
+        printf("\n");
+    }
+
+    const RatioCase *highest = &cases[0];
+    for (const RatioCase &c : cases) {
+        if (median(c.ratios) > median(highest->ratios)) {
+            highest = &c;
+        }
+    }
+    const double top = median(highest->ratios);
+    printf("\nHighest: %.2f (%s, %d B); target at most %.2f: %s.\n", top,
+            highest->type, text_bytes[highest->text_index], target_ratio,
+            top <= target_ratio ? "met" : "MISSED");
+    o.missed |= top > target_ratio;
+
+    printf("\nMicroseconds per encode, package / floor:\n\n");
+    table_head("text", types);
+    for (int t = 0; t < text_count; t++) {
+        printf("| %d B |", text_bytes[t]);
+        for (size_t k = 0; k < columns; k++) {
+            const RatioCase &c = cases[t * columns + k];
+            printf(" %.1f / %.1f |", median(c.package_times) * 1e6,
+                    median(c.floor_times) * 1e6);
+        }
+        printf("\n");
+    }
+    printf("\n");
+
+    if (type_chosen(o, "svg") && type_chosen(o, "svgpath")) {
+        printf("## Output sizes (bytes)\n\n| text | svg | svgpath |"
+                " svgpath / svg |\n|---|---|---|---|\n");
+        for (int t = 0; t < text_count; t++) {
+            size_t svg = 0, path = 0;
+            for (size_t k = 0; k < columns; k++) {
+                const RatioCase &c = cases[t * columns + k];
+                if (strcmp(c.type, "svg") == 0) {
+                    svg = c.bytes.size();
+                } else if (strcmp(c.type, "svgpath") == 0) {
+                    path = c.bytes.size();
+                }
+            }
+            printf("| %d B | %zu | %zu | %.3f |\n", text_bytes[t], svg, path,
+                    svg ? (double) path / svg : 0.0);
+        }
+        printf("\n");
+    }
+
+    if (o.tsv != NULL) {
+        for (const RatioCase &c : cases) {
+            fprintf(o.tsv, "ratio\t%d\t%s\t%.3f\t%.3f\t%.4f\t%zu\n",
+                    text_bytes[c.text_index], c.type,
+                    median(c.package_times) * 1e6, median(c.floor_times) * 1e6,
+                    median(c.ratios), c.bytes.size());
+        }
+        fflush(o.tsv);
+    }
+    for (RatioCase &c : cases) {
+        call_free(&c.call);
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Thread scaling. */
+
+/* What the threads of one run share. */
+struct Run {
+    const Options *options;
+    const char *type;
+    const std::string *text;
+    const std::vector<unsigned char> *bytes;    /* SVG floor: the document */
+    int threads;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int ready;                  /* threads set up and waiting */
+    int go;
+    std::atomic<int> stop;
+    double start;
+};
+
+/* One thread's share of a run. */
+struct Worker {
+    Run *run;
+    int index;
+    long count;                 /* operations finished */
+    double end;                 /* when the last one finished */
+    int failed;
+};
+
+/* Waits, once set up, until the run starts. */
+static void
+wait_for_start(Run *run)
+{
+    std::unique_lock<std::mutex> lock(run->mutex);
+    run->ready++;
+    run->changed.notify_all();
+    run->changed.wait(lock, [run] { return run->go != 0; });
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * package_worker --
+ *
+ *	One package thread: an interpreter of its own that loads the
+ *	package, then encodes to a file of its own until the run stops.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+package_worker(Worker *w)
+{
+    Run *run = w->run;
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    EncodeCall call;
+    call_init(&call, *run->text, run->options->dir + "/thread-"
+            + std::to_string(w->index) + ".package." + run->type);
+    w->failed = load_package(interp, run->options->library);
+    wait_for_start(run);
+    while (!w->failed && !run->stop.load(std::memory_order_relaxed)) {
+        if (call_encode(interp, &call) != 0) {
+            fprintf(stderr, "vornel-bench: thread %d: %s\n", w->index,
+                    Tcl_GetStringResult(interp));
+            w->failed = 1;
+            break;
+        }
+        w->count++;
+    }
+    w->end = now();
+    call_free(&call);
+    Tcl_DeleteInterp(interp);
+    Tcl_FinalizeThread();
+}
+
+static void
+floor_worker(Worker *w)
+{
+    Run *run = w->run;
+    FloorJob job;
+    job.text = run->text->c_str();
+    job.png = strcmp(run->type, "png") == 0;
+    job.bytes = run->bytes->data();
+    job.length = run->bytes->size();
+    job.path = run->options->dir + "/thread-" + std::to_string(w->index)
+            + ".floor." + run->type;
+    wait_for_start(run);
+    while (!run->stop.load(std::memory_order_relaxed)) {
+        if (floor_once(&job) != 0) {
+            w->failed = 1;
+            break;
+        }
+        w->count++;
+    }
+    w->end = now();
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_threads --
+ *
+ *	Starts threads threads of the given kind, lets them all begin at
+ *	once, stops them after the run's length.
+ *
+ * Results:
+ *	Operations per second of all threads together, or -1 when one
+ *	failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static double
+run_threads(const Options &o, const char *type, const std::string &text,
+        const std::vector<unsigned char> &bytes, int package, int threads)
+{
+    Run run;
+    run.options = &o;
+    run.type = type;
+    run.text = &text;
+    run.bytes = &bytes;
+    run.threads = threads;
+    run.ready = 0;
+    run.go = 0;
+    run.stop = 0;
+    std::vector<Worker> workers((size_t) threads);
+    std::vector<std::thread> handles;
+    for (int i = 0; i < threads; i++) {
+        workers[(size_t) i] = Worker{&run, i, 0, 0.0, 0};
+        handles.emplace_back(package ? package_worker : floor_worker,
+                &workers[(size_t) i]);
+    }
+    {
+        std::unique_lock<std::mutex> lock(run.mutex);
+        run.changed.wait(lock, [&run] { return run.ready == run.threads; });
+        run.start = now();
+        run.go = 1;
+        run.changed.notify_all();
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
+    run.stop = 1;
+    long total = 0;
+    double end = run.start;
+    int failed = 0;
+    for (int i = 0; i < threads; i++) {
+        handles[(size_t) i].join();
+        total += workers[(size_t) i].count;
+        end = std::max(end, workers[(size_t) i].end);
+        failed |= workers[(size_t) i].failed;
+    }
+    return failed ? -1 : total / (end - run.start);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_scaling --
+ *
+ *	For PNG and SVG and every thread count, rounds runs of package
+ *	threads and of floor threads in alternating order; prints the
+ *	median throughputs, their ratio (median of the rounds' ratios) and
+ *	how each scales against its one thread.
+ *
+ * Results:
+ *	0, or 1 when an encode failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+run_scaling(Tcl_Interp *interp, Options &o,
+        const std::vector<std::string> &texts)
+{
+    const std::string &text = texts[1];
+    printf("## Thread scaling: %d-byte text, symbols per second\n\n",
+            text_bytes[1]);
+    printf("Each package thread runs an interpreter of its own; the floor runs"
+            " the same work in plain C threads. Median of %d rounds of %.2f s"
+            " each; %u cores online.\n\n", o.rounds, o.seconds,
+            std::thread::hardware_concurrency());
+
+    for (const char *type : {"png", "svg"}) {
+        if (!type_chosen(o, type)) {
+            continue;
+        }
+        std::string path = o.dir + "/scaling." + type;
+        EncodeCall call;
+        call_init(&call, text, path);
+        std::vector<unsigned char> bytes;
+        int failed = set_type(interp, type) != 0
+                || call_encode(interp, &call) != 0
+                || read_file(path, &bytes) != 0;
+        call_free(&call);
+        if (failed) {
+            fprintf(stderr, "vornel-bench: %s: encode failed\n", path.c_str());
+            return 1;
+        }
+
+        std::vector<std::vector<double>> package_rates(thread_count_count),
+                floor_rates(thread_count_count), ratios(thread_count_count);
+        std::string load_before = load_average();
+        for (int round = 0; round < o.rounds; round++) {
+            for (int n = 0; n < thread_count_count; n++) {
+                double package_rate, floor_rate;
+                if (round % 2 == 0) {
+                    package_rate = run_threads(o, type, text, bytes, 1,
+                            thread_counts[n]);
+                    floor_rate = run_threads(o, type, text, bytes, 0,
+                            thread_counts[n]);
+                } else {
+                    floor_rate = run_threads(o, type, text, bytes, 0,
+                            thread_counts[n]);
+                    package_rate = run_threads(o, type, text, bytes, 1,
+                            thread_counts[n]);
+                }
+                if (package_rate < 0 || floor_rate < 0) {
+                    return 1;
+                }
+                package_rates[(size_t) n].push_back(package_rate);
+                floor_rates[(size_t) n].push_back(floor_rate);
+                ratios[(size_t) n].push_back(package_rate / floor_rate);
+            }
+        }
+        std::string load_after = load_average();
+
+        printf("### %s (load average %s before, %s after)\n\n", type,
+                load_before.c_str(), load_after.c_str());
+        printf("| threads | package/s | floor/s | package / floor |"
+                " package scaling | floor scaling |\n"
+                "|---|---|---|---|---|---|\n");
+        double share = 0;
+        double package_one = median(package_rates[0]);
+        double floor_one = median(floor_rates[0]);
+        for (int n = 0; n < thread_count_count; n++) {
+            double p = median(package_rates[(size_t) n]);
+            double f = median(floor_rates[(size_t) n]);
+            double r = median(ratios[(size_t) n]);
+            printf("| %d | %.0f | %.0f | %.2f | %.2f | %.2f |\n",
+                    thread_counts[n], p, f, r, p / package_one, f / floor_one);
+            if (o.tsv != NULL) {
+                fprintf(o.tsv, "scaling\t%s\t%d\t%.1f\t%.1f\t%.4f\n", type,
+                        thread_counts[n], p, f, r);
+            }
+            if (thread_counts[n] == target_threads) {
+                share = r;
+            }
+        }
+        printf("\n%d threads: %.2f of the floor; target at least %.2f: %s.\n\n",
+                target_threads, share, target_share,
+                share >= target_share ? "met" : "MISSED");
+        o.missed |= share < target_share;
+    }
+    if (o.tsv != NULL) {
+        fflush(o.tsv);
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+
+static int
+usage(void)
+{
+    fprintf(stderr, "usage: vornel-bench ?-library FILE? -dir DIR ?-rounds N?"
+            " ?-seconds S? ?-types png,svg,...? ?-tsv FILE?"
+            " ratios|scaling|all\n");
+    return 2;
+}
+
+int
+main(int argc, char **argv)
+{
+    Options o;
+#ifdef VORNEL_LIBRARY_FILE
+    o.library = VORNEL_LIBRARY_FILE;
+#else
+    o.library = NULL;
+#endif
+    o.missed = 0;
+    o.rounds = 11;
+    o.seconds = 0.4;
+    o.tsv = NULL;
+    const char *mode = NULL;
+    for (int i = 1; i < argc; i++) {
+        const char *arg = argv[i];
+        if (i + 1 < argc && strcmp(arg, "-library") == 0) {
+            o.library = argv[++i];
+        } else if (i + 1 < argc && strcmp(arg, "-dir") == 0) {
+            o.dir = argv[++i];
+        } else if (i + 1 < argc && strcmp(arg, "-rounds") == 0) {
+            o.rounds = atoi(argv[++i]);
+        } else if (i + 1 < argc && strcmp(arg, "-seconds") == 0) {
+            o.seconds = atof(argv[++i]);
+        } else if (i + 1 < argc && strcmp(arg, "-types") == 0) {
+            o.types = std::string(",") + argv[++i] + ",";
+        } else if (i + 1 < argc && strcmp(arg, "-tsv") == 0) {
+            o.tsv = fopen(argv[++i], "w");
+            if (o.tsv == NULL) {
+                perror(argv[i]);
+                return 1;
+            }
+        } else if (mode == NULL && (strcmp(arg, "ratios") == 0
+                || strcmp(arg, "scaling") == 0 || strcmp(arg, "all") == 0)) {
+            mode = arg;
+        } else {
+            return usage();
+        }
+    }
+    if (mode == NULL || o.library == NULL || o.dir.empty() || o.rounds < 1
+            || o.seconds <= 0) {
+        return usage();
+    }
+
+    std::vector<std::string> texts;
+    for (int t = 0; t < text_count; t++) {
+        texts.push_back(make_text(text_bytes[t]));
+        std::string path = o.dir + "/text-" + std::to_string(text_bytes[t])
+                + ".txt";
+        if (write_file(path.c_str(), texts.back().data(),
+                texts.back().size()) != 0) {
+            fprintf(stderr, "vornel-bench: %s: %s\n", path.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+    }
+
+    Tcl_FindExecutable(argv[0]);
+    Tcl_Interp *interp = Tcl_CreateInterp();
+    if (load_package(interp, o.library) != 0) {
+        return 1;
+    }
+    int status = 0;
+    if (strcmp(mode, "scaling") != 0) {
+        status = run_ratios(interp, o, texts);
+    }
+    if (status == 0 && strcmp(mode, "ratios") != 0) {
+        status = run_scaling(interp, o, texts);
+    }
+    fflush(stdout);
+    Tcl_DeleteInterp(interp);
+    if (o.tsv != NULL) {
+        fclose(o.tsv);
+    }
+    return status != 0 ? 1 : o.missed ? 3 : 0;
+}
