@@ -26,7 +26,8 @@ test="$build zxing-cpp-tools tk8.6 librsvg2-bin ghostscript xvfb tmux
       chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux locales"
 deb="$build debhelper dpkg-dev"
 # What building Tcl and Tk 9.0 takes.
-tcl9_build="gcc make libx11-dev libxft-dev libxss-dev libxext-dev"
+# (zip packs the script library that Tk 9 builds into its shared library.)
+tcl9_build="gcc make zip libx11-dev libxft-dev libxss-dev libxext-dev"
 test="$test $tcl9_build"
 tcl9_prefix=${VORNEL_TCL9_PREFIX:-/opt/vornel/tcl9.0}
 case $tcl9_prefix in
