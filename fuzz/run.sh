@@ -56,6 +56,11 @@ touch "$work/start"
 
 # Scratch directories of the commands target go below $work too.
 export TMPDIR=$work
+# The commands target checks the files a command wrote by their UTF-8
+# names, while the package names them in Tcl's system encoding, which the
+# locale sets: run in a UTF-8 locale whatever the caller's (a fresh
+# machine's clean environment has none), as the test suite does.
+export LC_ALL=C.UTF-8
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 declare -A extra=(
