@@ -194,8 +194,11 @@ report_failure(Report *report, Failure kind, ...)
     if (report->code == NULL) {
         report->code = kind == Failure::encode_refused ? refusal_code(err)
                                                        : info.code;
+        /* Encodes run in several threads at once: strerror_r, not strerror. */
+        char buffer[256];
         report->message = message_object(m.text,
-                info.errno_form == ErrnoForm::none ? NULL : strerror(err));
+                info.errno_form == ErrnoForm::none ? NULL
+                        : strerror_r(err, buffer, sizeof buffer));
         Tcl_IncrRefCount(report->message);
     }
     free_message(&m);
