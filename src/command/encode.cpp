@@ -42,24 +42,27 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     if (overrides != NULL) {
         apply_overrides(copy, overrides);
     }
-    Failure refused = Failure::too_large;   /* none */
+    int refused = 1;
+    Failure why = Failure::micro_version;
     if (copy->version > (copy->micro ? 4 : 40)) {
-        refused = copy->micro ? Failure::micro_version : Failure::qr_version;
+        why = copy->micro ? Failure::micro_version : Failure::qr_version;
     } else {
         copy->quiet_zone = copy->micro ? 2 : 4;
         if (side_effects) {
             encoder_settings.quiet_zone = copy->quiet_zone;
         }
         if (copy->micro && copy->version == 0) {
-            refused = Failure::micro_version;
+            why = Failure::micro_version;
         } else if (copy->micro && copy->structured) {
-            refused = Failure::micro_structured;
+            why = Failure::micro_structured;
+        } else {
+            refused = 0;
         }
     }
     Tcl_MutexUnlock(&encode_lock);
 
-    if (refused != Failure::too_large) {
-        report_failure(report, refused, copy->version);
+    if (refused) {
+        report_failure(report, why, copy->version);
         return 1;
     }
     return 0;
