@@ -472,7 +472,7 @@ gen_filetype(Reader &r)
     if (kind == 3) {
         return gen_text(r);
     }
-    std::string name = filetype_names[r.byte() % FILETYPE_COUNT];
+    std::string name = filetype_table[r.byte() % FILETYPE_COUNT].name;
     uint8_t mask = r.byte();
     for (size_t i = 0; i < name.size(); i++) {
         if ((mask & (1u << (i % 8))) && name[i] >= 'a' && name[i] <= 'z') {
@@ -801,7 +801,7 @@ run_setter(const Command &command, int objc, Tcl_Obj **objv)
         const char *name = Tcl_GetString(objv[1]);
         next.filetype = filetype::png;
         for (int i = 0; i < FILETYPE_COUNT; i++) {
-            if (strcasecmp(name, filetype_names[i]) == 0) {
+            if (strcasecmp(name, filetype_table[i].name) == 0) {
                 next.filetype = (filetype) i;
                 break;
             }
@@ -931,7 +931,7 @@ run_encode(int objc, Tcl_Obj **objv, const FileName *file)
                     : model.filetype == filetype::eps ? "%!PS-Adobe" : "";
             if (head.empty() || head.compare(0, strlen(magic), magic) != 0) {
                 violation(call, code, "success left no %s file %s",
-                        filetype_names[(int) model.filetype], output.c_str());
+                        filetype_table[(int) model.filetype].name, output.c_str());
             }
             if (model.filetype == filetype::png) {
                 check_png_side(call, code, head, next);

@@ -4,10 +4,13 @@ set(VORNEL_SOURCE_FILES
   command/init.cpp
   command/settings.cpp
   command/setters.cpp
+  command/options.cpp
+  command/input.cpp
   command/encode.cpp
-  command/series.cpp
   command/render.cpp
   command/report.cpp
+  command/filetypes.cpp
+  command/pipeline.cpp
   command/output.cpp
   writer/png.cpp
   writer/svg.cpp

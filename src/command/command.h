@@ -2,54 +2,21 @@
  * command.h --
  *
  *	Internal interfaces of the command layer: the command procedures
- *	that Vornel_Init registers, the copy of the settings that one call
- *	works from, the text handed to libqrencode, the library calls, and
- *	single-symbol and structured-append output.
+ *	that Vornel_Init registers, the table of per-call options, the copy
+ *	of the settings and the text that one call works from, file names,
+ *	and the one translator of failures into messages, results and
+ *	-errorcode.
+ *
+ *	Calls run one way: the command procedures (encode.cpp, render.cpp,
+ *	setters.cpp) call options.cpp, input.cpp, report.cpp and the
+ *	pipeline; none of those calls back.
  */
 
 #ifndef VORNEL_COMMAND_H
 #define VORNEL_COMMAND_H
 
-#include "output.h"
-
-/*
- * The bytes of a text as libqrencode gets them. data holds length bytes
- * and a terminating NUL; use_data is 1 when the text holds a NUL byte,
- * which only the 8-bit data calls can carry; hint is the mode hint for
- * the string calls (the Kanji hint only when data is Shift-JIS).
- */
-struct EncodeInput {
-    const char *data;
-    int length;
-    int use_data;
-    QRencodeMode hint;
-};
-
-/*
- * The text and its conversions; every DString is freed by
- * release_input, whichever were used.
- */
-struct InputBuffers {
-    Tcl_DString utf8;
-    Tcl_DString shiftjis;
-    Tcl_DString check;
-};
-
-/*
- * Per-call options of render and matrix: which were given and their
- * values, already checked. Indexed by the option's position in
- * option_names (render.cpp).
- */
-enum {
-    OPT_TYPE, OPT_SIZE, OPT_DPI, OPT_LEVEL, OPT_VERSION, OPT_MICRO,
-    OPT_EIGHTBIT, OPT_KANJI, OPT_CASESENSITIVE, OPT_STRUCTURED,
-    OPT_FOREGROUND, OPT_BACKGROUND, OPT_COUNT
-};
-struct Overrides {
-    int given[OPT_COUNT];
-    int value[OPT_COUNT];
-    Colour colour[2];           /* foreground, background */
-};
+#include "settings.h"
+#include "pipeline.h"
 
 /* Setter commands, setters.cpp. */
 Tcl_ObjCmdProc Vornel_Set8bitModeObjCmd;
@@ -74,79 +41,138 @@ Tcl_ObjCmdProc Vornel_MatrixObjCmd;
 Tcl_ObjCmdProc Vornel_SettingsObjCmd;
 
 /*
- * A failure of a command that has no Report (setters, option parsing;
- * report.cpp): sets -errorcode {VORNEL CODE message} and, with
- * to_result, the result to the message; the setters refuse without a
- * word. The arguments after the kind are those of its message (see
- * Failure). For the kinds that Tcl words (usage, tcl_value, tcl_option)
- * the message is the one Tcl's helper left in the result. usage_error
- * calls Tcl_WrongNumArgs first. All return TCL_ERROR.
+ * The one table of per-call options (options.cpp): what each takes and
+ * the field of the settings it sets. It drives the option parsing of
+ * render and matrix and the settings dict; an option with a setter has a
+ * key in the dict, at its place there (micro before version: setversion
+ * checks its value against micro as it stands).
  */
-int command_failure(Tcl_Interp *interp, int to_result, Failure kind, ...);
-int usage_error(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *usage);
+enum class OptionKind {
+    filetype,           /* a name of filetype_table, exactly */
+    positive,           /* an integer from 1 */
+    version,            /* an integer from 0 to 40 */
+    level,              /* 0 to 3, or L, M, Q, H */
+    boolean,            /* any Tcl boolean: the field gets off or on */
+    colour              /* RRGGBB or RRGGBBAA, with or without # */
+};
+
+struct Option {
+    const char *name;           /* first: Tcl_GetIndexFromObjStruct reads it */
+    OptionKind kind;
+    size_t field;               /* offset in EncoderSettings */
+    int off, on;                /* boolean: the field's two values */
+    const char *setter;         /* its setter under qrencode::; NULL: none */
+    int listed;                 /* place in the settings dict */
+};
+
+constexpr int OPTION_COUNT = 12;
+extern const Option option_table[OPTION_COUNT + 1];
+
+/*
+ * The options of one call, already checked: value[i] holds the value of
+ * option_table[i] when given[i] is set.
+ */
+struct Overrides {
+    int given[OPTION_COUNT];
+    int value[OPTION_COUNT];
+    Colour colour[OPTION_COUNT];
+};
+
+/*
+ * Reads count words of option-value pairs into *o. Returns TCL_OK, or
+ * TCL_ERROR with the message as the result and -errorcode set.
+ */
+int parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
+        Overrides *o);
+
+/*
+ * Stores the given options in *s.
+ */
+void apply_overrides(EncoderSettings *s, const Overrides *o);
+
+/*
+ * The settings as the dict of qrencode::settings.
+ */
+Tcl_Obj *settings_dict(const EncoderSettings *s);
+
+/*
+ * The text and its conversions; every DString is freed by
+ * release_input, whichever were used.
+ */
+struct InputBuffers {
+    Tcl_DString utf8;
+    Tcl_DString shiftjis;
+    Tcl_DString check;
+};
 
 /*
  * Copies the process settings into *copy under encode_lock, applies the
  * overrides (NULL: none) to the copy, and checks that version, micro and
  * structured agree, fixing the copy's quiet zone. With side_effects the
  * quiet zone is also stored in the process settings, as every encode
- * does. Returns 0, or 1 after reporting settings.
+ * does. Returns an empty Fault, or the contradiction (input.cpp).
  */
-int take_settings(EncoderSettings *copy, const Overrides *overrides,
-        int side_effects, Report *report);
-
-/*
- * Stores the given overrides in *s (render.cpp).
- */
-void apply_overrides(EncoderSettings *s, const Overrides *overrides);
+Fault take_settings(EncoderSettings *copy, const Overrides *overrides,
+        int side_effects);
 
 /*
  * Turns a text into the bytes libqrencode gets under settings s. A text
  * longer than any symbol of those settings can hold is refused before
- * it is converted, and so is a character with no UTF-8 form. Returns 0,
- * or 1 after reporting; release_input frees the buffers either way.
+ * it is converted, and so is a character with no UTF-8 form. Returns an
+ * empty Fault or the refusal; release_input frees the buffers either
+ * way (input.cpp).
  */
-int prepare_input(Tcl_Obj *text, const EncoderSettings *s,
-        InputBuffers *buffers, EncodeInput *input, Report *report);
+Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s,
+        InputBuffers *buffers, EncodeInput *input);
 void release_input(InputBuffers *buffers);
 
 /*
- * The one libqrencode call that the settings select: a symbol (NULL with
- * errno set: ERANGE when the text does not fit, EINVAL for a refused
- * argument, ENOMEM when memory ran out), or a structured-append list.
+ * The file names of one encode: the name itself for one symbol, the
+ * numbered names of a series (base-NN and the format's suffix when the
+ * name ends in it, in the caller's case). names are the script's, native
+ * the forms fopen takes, as Tcl's own open would hand them over (NULL
+ * for a name with none).
  */
-Symbol *encode_symbol(const EncodeInput *input, const EncoderSettings *s);
-SymbolList *encode_series(const EncodeInput *input, const EncoderSettings *s);
+struct FileNames {
+    int count;
+    Tcl_Obj *name[MAX_SERIES];
+    Tcl_DString native_form[MAX_SERIES];
+    const char *names[MAX_SERIES];
+    const char *native[MAX_SERIES];
+};
+
+void name_files(FileNames *files, Tcl_Obj *filename, const FileType &type,
+        int count, int series);
+void release_names(FileNames *files);
 
 /*
- * Hands a symbol to the writer of s->filetype. For the types that draw
- * every module as one character cell the module size becomes 1 in *s
- * and, with side_effects, in the process settings. Returns the
- * writer's status; unknown_type for a value outside the enumeration.
+ * Sets the process module size to 1 after a writer of a one-cell type
+ * ran, as those types have always done (input.cpp).
  */
-int write_symbol(const Symbol *symbol, EncoderSettings *s, Output *out,
-        int side_effects);
+void note_one_cell(const EncoderSettings *s, const Run *run);
 
 /*
- * The form of a file name that fopen takes: the bytes Tcl's file system
- * uses for the same name in this interpreter. Returns a pointer into
- * native (initialised by the caller, who frees it), or NULL for a name
- * that has no such form, such as one holding U+0000.
+ * How failures reach the script (report.cpp). encode: every failure's
+ * message on standard error as it comes (but the silent kinds), the
+ * result left as it is. result: the first failure's message as the
+ * result. silent: neither. In every manner -errorcode is
+ * {VORNEL CODE message} of the first failure; for the kinds that Tcl's
+ * own helpers word, the message is the one they left in the result.
  */
-const char *native_file_name(Tcl_Obj *name, Tcl_DString *native);
+enum class Manner { encode, result, silent };
 
 /*
- * Writes the structured-append series of input to numbered files named
- * after filename, series.cpp. Returns 0 on success, 1 on failure
- * (reported; a failing writer does not stop the walk).
+ * Reports count failures (at least one). Returns TCL_ERROR.
  */
-int emit_series(const EncodeInput *input, EncoderSettings *s,
-        Tcl_Obj *filename, Tcl_Interp *interp, Report *report);
+int report_failures(Tcl_Interp *interp, const Fault *faults, int count,
+        Manner manner);
 
 /*
- * The suffix of series file names for a file type, or NULL outside the
- * enumeration.
+ * Reports one failure of kind with the given texts; usage_error calls
+ * Tcl_WrongNumArgs first. Both return TCL_ERROR.
  */
-const char *series_suffix(filetype type);
+int fail(Tcl_Interp *interp, Manner manner, Failure kind,
+        const char *text0 = NULL, const char *text1 = NULL);
+int usage_error(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *usage);
 
 #endif /* VORNEL_COMMAND_H */

@@ -13,87 +13,74 @@
 #include "output.h"
 
 void
-output_init_file(Output *out, const char *name, const char *native,
-        Tcl_Interp *interp, Report *report)
+output_init_file(Output *out, const char *name, const char *native)
 {
     memset(out, 0, sizeof *out);
     out->name = name;
     out->native = native;
     out->to_stdout = strcmp(name, "-") == 0;
-    out->interp = interp;
-    out->report = report;
 }
 
 void
-output_init_memory(Output *out, Report *report)
+output_init_memory(Output *out)
 {
     memset(out, 0, sizeof *out);
     out->name = "";
     out->memory = 1;
-    out->report = report;
 }
 
 /*
- * Flushes the interpreter's own stdout channel, if it has one, so that
- * what the script printed before reaches standard output first.
+ * The failure to open or finish the target named name, with errno.
  */
-static void
-flush_interp_stdout(Tcl_Interp *interp)
+static Fault
+target_fault(Failure kind, const char *name)
 {
-    if (interp == NULL) {
-        return;
-    }
-    int mode;
-    Tcl_Channel channel = Tcl_GetChannel(interp, "stdout", &mode);
-    if (channel == NULL) {
-        /* The lookup left its message in the result. */
-        Tcl_ResetResult(interp);
-        return;
-    }
-    if (mode & TCL_WRITABLE) {
-        Tcl_Flush(channel);
-    }
+    Fault fault = fault_of(kind, errno);
+    fault.text[0] = name;
+    return fault;
 }
 
-int
+Fault
 open_output(Output *out)
 {
     if (out->memory) {
-        return 0;
+        return fault_of(Failure::none);
     }
     if (out->to_stdout) {
-        flush_interp_stdout(out->interp);
         /* Only this rendering's errors count when it is finished. */
         clearerr(stdout);
         out->stream = stdout;
-        return 0;
+        return fault_of(Failure::none);
     }
     if (out->native == NULL) {
         /* A name with no form on this system (it held U+0000). */
         errno = EINVAL;
-        report_failure(out->report, Failure::create_file, out->name);
-        return 1;
+        return target_fault(Failure::create_file, out->name);
     }
     out->stream = fopen(out->native, "wb");
     if (out->stream == NULL) {
-        report_failure(out->report, Failure::create_file, out->name);
-        return 1;
+        return target_fault(Failure::create_file, out->name);
     }
-    return 0;
+    return fault_of(Failure::none);
 }
 
 char *
 output_room(Output *out, size_t n)
 {
     if (out->capacity - out->length < n) {
+        /* Doubling, but never past what a size can count. */
         size_t wanted = out->length + n;
         size_t capacity = out->capacity < 4096 ? 4096 : out->capacity;
-        while (capacity < wanted) {
+        while (capacity < wanted && capacity <= SIZE_MAX / 2) {
             capacity *= 2;
         }
-        char *data = (char *) realloc(out->data, capacity);
+        if (capacity < wanted) {
+            capacity = wanted;
+        }
+        char *data = wanted < n ? NULL
+                : (char *) realloc(out->data, capacity);
         if (data == NULL) {
-            report_failure(out->report, Failure::no_memory);
+            out->out_of_memory = 1;
             return NULL;
         }
         out->data = data;
@@ -154,11 +141,11 @@ drop_data(Output *out)
     out->capacity = 0;
 }
 
-int
+Fault
 close_output(Output *out)
 {
     if (out->memory) {
-        return 0;
+        return fault_of(Failure::none);
     }
     int failed = 0;
     int err = 0;
@@ -178,10 +165,10 @@ close_output(Output *out)
     drop_data(out);
     if (failed) {
         errno = err;
-        report_failure(out->report, Failure::write_file,
+        return target_fault(Failure::write_file,
                 out->to_stdout ? "-" : out->name);
     }
-    return failed;
+    return fault_of(Failure::none);
 }
 
 void
@@ -201,6 +188,13 @@ void
 release_output(Output *out)
 {
     drop_data(out);
+}
+
+Fault
+output_out_of_memory(Output *out)
+{
+    abandon_output(out);
+    return fault_of(Failure::no_memory);
 }
 
 char *
@@ -320,15 +314,29 @@ row_word(const Symbol *symbol, int y, int k)
     return word;
 }
 
-int
+Fault
 image_side(const Symbol *symbol, const EncoderSettings *s, long long limit,
-        Report *report)
+        int *side)
 {
-    long long side = ((long long) symbol->width + 2LL * s->quiet_zone)
+    long long pixels = ((long long) symbol->width + 2LL * s->quiet_zone)
             * s->size;
-    if (side > limit) {
-        report_failure(report, Failure::image_size, side, limit);
-        return -1;
+    if (pixels > limit) {
+        Fault fault = fault_of(Failure::image_size);
+        fault.number[0] = pixels;
+        fault.number[1] = limit;
+        return fault;
     }
-    return (int) side;
+    *side = (int) pixels;
+    return fault_of(Failure::none);
+}
+
+Fault
+open_image(const Symbol *symbol, const EncoderSettings *s, long long limit,
+        int *side, Output *out)
+{
+    Fault fault = image_side(symbol, s, limit, side);
+    if (failed(fault)) {
+        return fault;
+    }
+    return open_output(out);
 }

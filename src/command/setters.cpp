@@ -53,7 +53,7 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         return usage_error(interp, objv, usage);
     }
     if (Tcl_GetIntFromObj(interp, objv[1], &n) != TCL_OK) {
-        return command_failure(interp, 0, Failure::tcl_value);
+        return fail(interp, Manner::silent, Failure::tcl_value);
     }
 
     int status = TCL_OK;
@@ -92,10 +92,15 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 
     if (status != TCL_OK) {
         const char *value = Tcl_GetString(objv[1]);
-        return rule == IntRule::size
-                ? command_failure(interp, 0, Failure::bad_positive, "size", value)
-                : command_failure(interp, 0, Failure::bad_version, value,
-                        highest, highest == 4 ? " for Micro QR Code" : "");
+        if (rule == IntRule::size) {
+            return fail(interp, Manner::silent, Failure::bad_positive, "size",
+                    value);
+        }
+        Fault fault = fault_of(Failure::bad_version);
+        fault.text[0] = value;
+        fault.number[0] = highest;
+        fault.text[1] = highest == 4 ? " for Micro QR Code" : "";
+        return report_failures(interp, &fault, 1, Manner::silent);
     }
     return TCL_OK;
 }
@@ -147,7 +152,7 @@ Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
     const char *name = Tcl_GetString(objv[1]);
     filetype chosen = filetype::png;
     for (int i = 0; i < FILETYPE_COUNT; i++) {
-        if (strcasecmp(name, filetype_names[i]) == 0) {
+        if (strcasecmp(name, filetype_table[i].name) == 0) {
             chosen = (filetype) i;
             break;
         }
@@ -156,64 +161,6 @@ Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
     encoder_settings.filetype = chosen;
     Tcl_MutexUnlock(&encode_lock);
     return TCL_OK;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * parse_colour --
- *
- *	Reads exactly 6 or 8 hexadecimal digits, either case, as red,
- *	green, blue and (for 8) alpha; 6 digits give an opaque colour.
- *	Nothing else is a colour: no white space, sign or 0x prefix, which
- *	scanf's %x would let through with values far above 255.
- *
- * Results:
- *	0 when accepted, -1 otherwise.
- *
- * Side effects:
- *	Stores the colour in *colour only when the text is accepted.
- *
- *----------------------------------------------------------------------
- */
-
-static int
-hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-int
-parse_colour(const char *text, Colour *colour)
-{
-    size_t length = strlen(text);
-    unsigned int channel[4] = {0, 0, 0, 255};
-
-    if (length != 6 && length != 8) {
-        return -1;
-    }
-    for (size_t i = 0; i < length; i += 2) {
-        int high = hex_digit(text[i]);
-        int low = hex_digit(text[i + 1]);
-        if (high < 0 || low < 0) {
-            return -1;
-        }
-        channel[i / 2] = (unsigned int) (high * 16 + low);
-    }
-    colour->red = channel[0];
-    colour->green = channel[1];
-    colour->blue = channel[2];
-    colour->alpha = channel[3];
-    return 0;
 }
 
 /*
@@ -242,7 +189,7 @@ set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     int status = parse_colour(text, field);
     Tcl_MutexUnlock(&encode_lock);
     if (status != 0) {
-        return command_failure(interp, 0, Failure::bad_colour, text, "");
+        return fail(interp, Manner::silent, Failure::bad_colour, text, "");
     }
     return TCL_OK;
 }

@@ -1,9 +1,11 @@
 /*
  * settings.cpp --
  *
- *	The settings record with its initial values, the lock that guards it
- *	and the names of the file types.
+ *	The settings record with its initial values, the lock that guards it,
+ *	and the reading of colour texts that setters and options share.
  */
+
+#include <string.h>
 
 #include "settings.h"
 
@@ -25,15 +27,60 @@ EncoderSettings encoder_settings = {
 
 Tcl_Mutex encode_lock = NULL;
 
-/* NULL-terminated, as Tcl_GetIndexFromObj wants a table. */
-const char *const filetype_names[FILETYPE_COUNT + 1] = {
-    "png", "eps", "svg", "ansi", "ansi256", "ascii", "asciii", "utf8",
-    "ansiutf8", "svgpath", NULL
-};
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_colour --
+ *
+ *	Reads exactly 6 or 8 hexadecimal digits, either case, as red,
+ *	green, blue and (for 8) alpha; 6 digits give an opaque colour.
+ *	Nothing else is a colour: no white space, sign or 0x prefix, which
+ *	scanf's %x would let through with values far above 255.
+ *
+ * Results:
+ *	0 when accepted, -1 otherwise.
+ *
+ * Side effects:
+ *	Stores the colour in *colour only when the text is accepted.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 int
-resets_size(filetype type)
+parse_colour(const char *text, Colour *colour)
 {
-    return type == filetype::ansi || type == filetype::ansi256
-            || type == filetype::ascii || type == filetype::asciii;
+    size_t length = strlen(text);
+    unsigned int channel[4] = {0, 0, 0, 255};
+
+    if (length != 6 && length != 8) {
+        return -1;
+    }
+    for (size_t i = 0; i < length; i += 2) {
+        int high = hex_digit(text[i]);
+        int low = hex_digit(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return -1;
+        }
+        channel[i / 2] = (unsigned int) (high * 16 + low);
+    }
+    colour->red = channel[0];
+    colour->green = channel[1];
+    colour->blue = channel[2];
+    colour->alpha = channel[3];
+    return 0;
 }

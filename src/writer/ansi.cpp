@@ -18,6 +18,18 @@
 static const char reset[] = "\033[0m\n";
 
 /*
+ * The background codes of light and dark modules: 8-colour codes, then
+ * 256-colour codes (white 231, black 16), by variant.
+ */
+struct Code {
+    const char *text;
+    size_t length;
+};
+#define CODE(text) {text, sizeof(text) - 1}
+static const Code light_codes[2] = {CODE("\033[47m"), CODE("\033[48;5;231m")};
+static const Code dark_codes[2] = {CODE("\033[40m"), CODE("\033[48;5;16m")};
+
+/*
  * Appends count copies of the two-space cell at p; returns the end.
  */
 static char *
@@ -27,42 +39,33 @@ put_cells(char *p, int count)
     return p + (size_t) count * 2;
 }
 
-static char *
-put_text(char *p, const char *text, size_t length)
-{
-    memcpy(p, text, length);
-    return p + length;
-}
 
 /*
  *----------------------------------------------------------------------
  *
  * emit_ansi --
  *
- *	Writes symbol as ANSI colour text to out.
+ *	Writes symbol as ANSI colour text to out: 8-colour codes, or with
+ *	variant 1 256-colour codes.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
+Fault
+emit_ansi(const Symbol *symbol, const EncoderSettings *s, int variant,
+        Output *out)
 {
-    const char *light, *dark;
-    if (s->filetype == filetype::ansi256) {
-        light = "\033[48;5;231m";
-        dark = "\033[48;5;16m";
-    } else {
-        light = "\033[47m";
-        dark = "\033[40m";
-    }
-    const size_t light_length = strlen(light);
-    const size_t dark_length = strlen(dark);
+    const char *light = light_codes[variant == 1].text;
+    const size_t light_length = light_codes[variant == 1].length;
+    const char *dark = dark_codes[variant == 1].text;
+    const size_t dark_length = dark_codes[variant == 1].length;
 
-    if (open_output(out) != 0) {
-        return 1;
+    Fault fault = open_output(out);
+    if (failed(fault)) {
+        return fault;
     }
 
     /*
@@ -81,8 +84,7 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
     char *p = output_room(out, line_length * (size_t) side
             + count.runs * (dark_length + light_length) + 16);
     if (p == NULL) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     /*
      * Every module copies the sequence of its colour and keeps it only
@@ -98,7 +100,7 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
 
     char *start = p;
     for (int y = -qz; y < width + qz; y++) {
-        p = put_text(p, light, light_length);
+        p = put_bytes(p, light, light_length);
         if (y < 0 || y >= width) {
             p = put_cells(p, side);
         } else {
@@ -114,11 +116,11 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, Output *out)
                 p += 2;
             }
             if (in_dark) {
-                p = put_text(p, light, light_length);
+                p = put_bytes(p, light, light_length);
             }
             p = put_cells(p, qz);
         }
-        p = put_text(p, reset, sizeof reset - 1);
+        p = put_bytes(p, reset, sizeof reset - 1);
     }
     out->length += (size_t) (p - start);
     return close_output(out);

@@ -18,23 +18,25 @@
  *
  * emit_ascii --
  *
- *	Writes symbol as ASCII text to out, inverted when inverted is 1.
+ *	Writes symbol as ASCII text to out, inverted when variant is 1.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_ascii(const Symbol *symbol, const EncoderSettings *s, Output *out,
-        int inverted)
+Fault
+emit_ascii(const Symbol *symbol, const EncoderSettings *s, int variant,
+        Output *out)
 {
+    const int inverted = variant == 1;
     const char dark = inverted ? ' ' : '#';
     const char light = inverted ? '#' : ' ';
 
-    if (open_output(out) != 0) {
-        return 1;
+    Fault fault = open_output(out);
+    if (failed(fault)) {
+        return fault;
     }
 
     const int qz = s->quiet_zone;
@@ -42,8 +44,7 @@ emit_ascii(const Symbol *symbol, const EncoderSettings *s, Output *out,
     const size_t line_width = (size_t) (width + 2 * qz) * 2;
     char *p = output_room(out, (line_width + 1) * (size_t) (width + 2 * qz));
     if (p == NULL) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
 

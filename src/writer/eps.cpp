@@ -15,14 +15,9 @@
 
 #include "../command/output.h"
 
-static char *
-put_text(char *p, const char *text, size_t length)
-{
-    memcpy(p, text, length);
-    return p + length;
-}
-
-#define PUT_LITERAL(p, text) put_text((p), (text), sizeof(text) - 1)
+/* Copies a string literal, whose length the compiler knows. */
+#define PUT_LITERAL(p, text) \
+    (memcpy((p), (text), sizeof(text) - 1), (p) + sizeof(text) - 1)
 
 /*
  * Makes " y p " at p (at most 14 bytes); returns the end.
@@ -44,27 +39,24 @@ put_row_tail(char *p, int y)
  *	points up, so the top module row gets the highest coordinate.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_eps(const Symbol *symbol, const EncoderSettings *s, Output *out)
+Fault
+emit_eps(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
 {
     const int qz = s->quiet_zone;
-    int image = image_side(symbol, s, INT_MAX, out->report);
-    if (image < 0) {
-        return 1;
-    }
-    if (open_output(out) != 0) {
-        return 1;
+    int image;
+    Fault fault = open_image(symbol, s, INT_MAX, &image, out);
+    if (failed(fault)) {
+        return fault;
     }
 
     char *p = output_room(out, 256);
     if (p == NULL) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
     p = PUT_LITERAL(p, "%!PS-Adobe-2.0 EPSF-1.2\n%%BoundingBox: 0 0 ");
@@ -88,9 +80,7 @@ emit_eps(const Symbol *symbol, const EncoderSettings *s, Output *out)
     const int width = symbol->width;
     char (*columns)[16] = (char (*)[16]) malloc((size_t) width * 16);
     if (columns == NULL) {
-        report_failure(out->report, Failure::no_memory);
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     for (int x = 0; x < width; x++) {
         columns[x][15] = (char) (put_decimal(columns[x], x + qz) - columns[x]);
@@ -103,8 +93,7 @@ emit_eps(const Symbol *symbol, const EncoderSettings *s, Output *out)
             + longest_tail) + 16);
     if (p == NULL) {
         free(columns);
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     start = p;
     for (int y = 0; y < width; y++) {
@@ -123,8 +112,7 @@ emit_eps(const Symbol *symbol, const EncoderSettings *s, Output *out)
     out->length += (size_t) (p - start);
     free(columns);
     if (output_append(out, "\n%%EOF\n", 7) != 0) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     return close_output(out);
 }

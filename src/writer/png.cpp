@@ -10,6 +10,7 @@
  */
 
 #include <setjmp.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -19,7 +20,8 @@
 
 /*
  * What write_image needs; plain data only, since libpng's error exit
- * longjmps through write_image.
+ * longjmps through write_image. libpng's own messages, which its default
+ * handlers would print, are kept in library for the command layer.
  */
 struct PngJob {
     const Symbol *symbol;
@@ -29,6 +31,7 @@ struct PngJob {
     size_t row_bytes;
     int side;               /* image side in pixels */
     png_uint_32 ppm;        /* pixels per metre */
+    char library[256];      /* "libpng error: ...\n" lines, as libpng prints them */
 };
 
 /*
@@ -38,8 +41,8 @@ struct PngJob {
 static void
 write_data(png_structp png, png_bytep data, size_t length)
 {
-    Output *out = (Output *) png_get_io_ptr(png);
-    if (output_stream(out, data, length) != 0) {
+    PngJob *job = (PngJob *) png_get_io_ptr(png);
+    if (output_stream(job->out, data, length) != 0) {
         png_error(png, "Write Error");
     }
 }
@@ -51,18 +54,33 @@ flush_data(png_structp)
 }
 
 /*
- * Error and warning handlers for a quiet report: libpng's own handlers
- * would print to standard error. The error handler must not return.
+ * Appends one line of libpng's in the form its default handlers print
+ * it ("libpng error: Write Error"); a line that does not fit is cut.
  */
 static void
-quiet_error(png_structp png, png_const_charp)
+keep_message(png_structp png, const char *what, png_const_charp message)
 {
+    PngJob *job = (PngJob *) png_get_error_ptr(png);
+    size_t used = strlen(job->library);
+    snprintf(job->library + used, sizeof job->library - used, "libpng %s: %s\n",
+            what, message != NULL ? message : "undefined");
+}
+
+/*
+ * libpng's error handler: keeps the message and takes the error exit;
+ * it must not return.
+ */
+static void
+on_error(png_structp png, png_const_charp message)
+{
+    keep_message(png, "error", message);
     png_longjmp(png, 1);
 }
 
 static void
-quiet_warning(png_structp, png_const_charp)
+on_warning(png_structp png, png_const_charp message)
 {
+    keep_message(png, "warning", message);
 }
 
 static void
@@ -71,6 +89,21 @@ write_rows(png_structp png, const PngJob *job, int count)
     for (int i = 0; i < count; i++) {
         png_write_row(png, job->row);
     }
+}
+
+/*
+ * The failure of a write that libpng gave up: memory that ran out in the
+ * target, else libpng's own error with its message.
+ */
+static Fault
+write_fault(PngJob *job)
+{
+    if (job->out->out_of_memory) {
+        return fault_of(Failure::no_memory);
+    }
+    Fault fault = fault_of(Failure::png_write);
+    memcpy(fault.library, job->library, sizeof fault.library);
+    return fault;
 }
 
 /*
@@ -83,35 +116,28 @@ write_rows(png_structp png, const PngJob *job, int count)
  *	that the exit uses changes after setjmp, so longjmp is safe.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-static int
-write_image(const PngJob *job)
+static Fault
+write_image(PngJob *job)
 {
     const EncoderSettings &s = *job->settings;
-    Report *report = job->out->report;
-    png_structp png = report->quiet
-            ? png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
-                    quiet_error, quiet_warning)
-            : png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL,
-                    NULL);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job,
+            on_error, on_warning);
     if (png == NULL) {
-        report_failure(report, Failure::png_writer);
-        return 1;
+        return fault_of(Failure::png_writer);
     }
     png_infop info = png_create_info_struct(png);
     if (info == NULL) {
         png_destroy_write_struct(&png, NULL);
-        report_failure(report, Failure::png_info);
-        return 1;
+        return fault_of(Failure::png_info);
     }
     if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
         png_destroy_write_struct(&png, &info);
-        report_failure(report, Failure::png_write);
-        return 1;
+        return write_fault(job);
     }
 
     png_color palette[2] = {
@@ -125,7 +151,7 @@ write_image(const PngJob *job)
     };
     png_set_PLTE(png, info, palette, 2);
     png_set_tRNS(png, info, alpha, 2, NULL);
-    png_set_write_fn(png, job->out, write_data, flush_data);
+    png_set_write_fn(png, job, write_data, flush_data);
     png_set_IHDR(png, info, (png_uint_32) job->side, (png_uint_32) job->side,
             1, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
             PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -162,7 +188,7 @@ write_image(const PngJob *job)
 
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
-    return 0;
+    return fault_of(Failure::none);
 }
 
 /*
@@ -175,48 +201,46 @@ write_image(const PngJob *job)
  *	the chunk's 32 bits) fails before the target is opened.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_png(const Symbol *symbol, const EncoderSettings *s, Output *out)
+Fault
+emit_png(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
 {
     PngJob job;
     job.symbol = symbol;
     job.settings = s;
     job.out = out;
-    job.side = image_side(symbol, s, PNG_USER_WIDTH_MAX, out->report);
-    if (job.side < 0) {
-        return 1;
+    job.library[0] = '\0';
+    Fault fault = image_side(symbol, s, PNG_USER_WIDTH_MAX, &job.side);
+    if (failed(fault)) {
+        return fault;
     }
     double ppm = 100.0 / 2.54;
     ppm = ppm * s->dpi;
     if (ppm >= 4294967296.0) {
-        report_failure(out->report, Failure::resolution, s->dpi);
-        return 1;
+        fault = fault_of(Failure::resolution);
+        fault.number[0] = s->dpi;
+        return fault;
     }
     job.ppm = (png_uint_32) ppm;
 
     job.row_bytes = ((size_t) job.side + 7) / 8;
     job.row = (png_bytep) malloc(job.row_bytes);
     if (job.row == NULL) {
-        report_failure(out->report, Failure::no_memory);
-        return 1;
+        return fault_of(Failure::no_memory);
     }
-    if (open_output(out) != 0) {
-        free(job.row);
-        return 1;
-    }
-
-    int status;
-    if (write_image(&job) != 0) {
-        abandon_output(out);
-        status = 1;
-    } else {
-        status = close_output(out);
+    fault = open_output(out);
+    if (!failed(fault)) {
+        fault = write_image(&job);
+        if (failed(fault)) {
+            abandon_output(out);
+        } else {
+            fault = close_output(out);
+        }
     }
     free(job.row);
-    return status;
+    return fault;
 }

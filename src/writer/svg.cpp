@@ -33,14 +33,6 @@ struct SvgParts {
     char bg_opacity[64];
 };
 
-static char *
-put_text(char *p, const char *text)
-{
-    size_t length = strlen(text);
-    memcpy(p, text, length);
-    return p + length;
-}
-
 static void
 colour_text(char *text, const Colour &c)
 {
@@ -76,24 +68,23 @@ opacity_text(char *text, const Colour &c)
  *
  *	Opens the target and writes the XML declaration, the comment that
  *	names the encoding library, the root element and the background
- *	rectangle, the latter inside the group "QRcode" when grouped is 1.
+ *	rectangle, the latter inside the group "QRcode" when grouped is 1,
+ *	and then body, the start of what draws the modules.
  *
  * Results:
- *	0, or 1 after a reported failure (the target is finished then).
+ *	An empty Fault, or the failure (the target is finished then).
  *
  *----------------------------------------------------------------------
  */
 
-static int
+static Fault
 write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
-        SvgParts *parts, int grouped)
+        SvgParts *parts, int grouped, const char *body)
 {
-    int image = image_side(symbol, s, INT_MAX, out->report);
-    if (image < 0) {
-        return 1;
-    }
-    if (open_output(out) != 0) {
-        return 1;
+    int image;
+    Fault fault = open_image(symbol, s, INT_MAX, &image, out);
+    if (failed(fault)) {
+        return fault;
     }
     parts->side = symbol->width + 2 * s->quiet_zone;
     colour_text(parts->fg, s->foreground);
@@ -106,10 +97,9 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     const double physical = image / (double) dpcm;
     const char *version = QRcode_APIVersionString();
 
-    char *p = output_room(out, 512 + strlen(version));
+    char *p = output_room(out, 512 + strlen(version) + strlen(body));
     if (p == NULL) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
     p = put_text(p, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
@@ -140,31 +130,19 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     *p++ = '"';
     p = put_text(p, parts->bg_opacity);
     p = put_text(p, " />\n");
+    p = put_text(p, body);
     out->length += (size_t) (p - start);
-    return 0;
-}
-
-/*
- * Appends text to the document; on failure the target is finished.
- */
-static int
-append_text(Output *out, const char *text)
-{
-    if (output_append(out, text, strlen(text)) != 0) {
-        abandon_output(out);
-        return 1;
-    }
-    return 0;
+    return fault_of(Failure::none);
 }
 
 /*
  * Appends the end of the document and finishes the target.
  */
-static int
+static Fault
 write_tail(Output *out, const char *tail)
 {
-    if (append_text(out, tail) != 0) {
-        return 1;
+    if (output_append(out, tail, strlen(tail)) != 0) {
+        return output_out_of_memory(out);
     }
     return close_output(out);
 }
@@ -185,16 +163,14 @@ struct Pieces {
 };
 
 /*
- * Allocates room for count pieces. Returns 0, or 1 after reporting
- * no_memory (the target is finished then). The caller frees
- * pieces->text.
+ * Allocates room for count pieces. Returns 0, or 1 when memory ran out
+ * (the target is finished then). The caller frees pieces->text.
  */
 static int
 alloc_pieces(Pieces *pieces, int count, Output *out)
 {
     void *block = malloc((size_t) count * (SLOT + 1));
     if (block == NULL) {
-        report_failure(out->report, Failure::no_memory);
         abandon_output(out);
         return 1;
     }
@@ -275,32 +251,28 @@ row_end_make(RowEnd *end, int y)
 /*
  *----------------------------------------------------------------------
  *
- * emit_svg --
+ * draw_rects --
  *
- *	Writes symbol as an SVG document of one rectangle per dark module.
- *	A rectangle is two pieces: its start with the x of its column, made
- *	once per column, and its end with the y of its row, the unit size
- *	and the fill, made once per row.
+ *	Draws the body of the svg document, after its head: one rectangle
+ *	per dark module. A rectangle is two pieces: its start with the x of
+ *	its column, made once per column, and its end with the y of its row,
+ *	the unit size and the fill, made once per row.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
+static Fault
+draw_rects(const Symbol *symbol, const EncoderSettings *s,
+        const SvgParts &parts, Output *out)
 {
-    SvgParts parts;
-    if (write_head(symbol, s, out, &parts, 1) != 0
-            || append_text(out, "\t\t<g id=\"Pattern\">\n") != 0) {
-        return 1;
-    }
     const int width = symbol->width;
     const int qz = s->quiet_zone;
     Pieces columns;
     if (make_pieces(&columns, "\t\t\t<rect x=\"", qz, width, out) != 0) {
-        return 1;
+        return fault_of(Failure::no_memory);
     }
 
     RowEnd row_end;
@@ -311,8 +283,7 @@ emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
             + longest_end) + sizeof row_end.text);
     if (p == NULL) {
         free(columns.text);
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
     for (int y = 0; y < width; y++) {
@@ -336,10 +307,10 @@ emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
 /*
  *----------------------------------------------------------------------
  *
- * emit_svgpath --
+ * draw_path --
  *
- *	Writes symbol as a compact SVG document: the dark modules of each
- *	row drawn as runs, all in one path. A run is the closed outline
+ *	Draws the body of the svgpath document, after its head: the dark
+ *	modules of each row drawn as runs, all in one path. A run is the closed outline
  *	"h n v1 h-n z"; after "z" the pen is back at the run's start, so the
  *	next run begins with a relative move from there. No number in the
  *	path exceeds the symbol side, so the pieces are made once for every
@@ -347,27 +318,22 @@ emit_svg(const Symbol *symbol, const EncoderSettings *s, Output *out)
  *	same row, and the outline of a run of n modules.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_svgpath(const Symbol *symbol, const EncoderSettings *s, Output *out)
+static Fault
+draw_path(const Symbol *symbol, const EncoderSettings *s,
+        const SvgParts &parts, Output *out)
 {
-    SvgParts parts;
-    if (write_head(symbol, s, out, &parts, 0) != 0
-            || append_text(out, "\t<path d=\"") != 0) {
-        return 1;
-    }
-
     const int width = symbol->width;
     const int qz = s->quiet_zone;
     const int n = parts.side + 1;
     const int moves = n, outlines = 2 * n;  /* first piece of each kind */
     Pieces pieces;
     if (alloc_pieces(&pieces, 3 * n, out) != 0) {
-        return 1;
+        return fault_of(Failure::no_memory);
     }
     for (int i = 0; i < n; i++) {
         end_piece(&pieces, i, put_decimal(pieces.text[i], i));
@@ -394,8 +360,7 @@ emit_svgpath(const Symbol *symbol, const EncoderSettings *s, Output *out)
             + SLOT);
     if (p == NULL) {
         free(pieces.text);
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
     int pen_x = 0, pen_y = -1;      /* start of the last run drawn */
@@ -457,4 +422,33 @@ emit_svgpath(const Symbol *symbol, const EncoderSettings *s, Output *out)
     t = put_text(t, " />\n</svg>\n");
     *t = '\0';
     return write_tail(out, tail);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * emit_svg --
+ *
+ *	Writes symbol as an SVG document: of rectangles, or with variant 1
+ *	as the compact document of one path.
+ *
+ * Results:
+ *	An empty Fault on success, else the failure.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Fault
+emit_svg(const Symbol *symbol, const EncoderSettings *s, int variant,
+        Output *out)
+{
+    SvgParts parts;
+    const int path = variant == 1;
+    Fault fault = write_head(symbol, s, out, &parts, !path,
+            path ? "\t<path d=\"" : "\t\t<g id=\"Pattern\">\n");
+    if (failed(fault)) {
+        return fault;
+    }
+    return path ? draw_path(symbol, s, parts, out)
+                : draw_rects(symbol, s, parts, out);
 }

@@ -26,17 +26,10 @@ static const unsigned char cell_length[4] = {3, 3, 3, 1};
 static const char *const full_block = cells[0];
 
 static char *
-put_text(char *p, const char *text, size_t length)
-{
-    memcpy(p, text, length);
-    return p + length;
-}
-
-static char *
 put_blocks(char *p, int count)
 {
     for (int i = 0; i < count; i++) {
-        p = put_text(p, full_block, 3);
+        p = put_bytes(p, full_block, 3);
     }
     return p;
 }
@@ -47,27 +40,27 @@ put_blocks(char *p, int count)
  * emit_utf8 --
  *
  *	Writes symbol as UTF-8 block text to out, with ANSI colour codes
- *	when ansi is 1. The last line of an odd-width symbol covers one
+ *	when variant is 1. The last line of an odd-width symbol covers one
  *	module row; its lower halves are light.
  *
  * Results:
- *	0 on success, 1 on failure (reported).
+ *	An empty Fault on success, else the failure.
  *
  *----------------------------------------------------------------------
  */
 
-int
-emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
-        int ansi)
+Fault
+emit_utf8(const Symbol *symbol, const EncoderSettings *s, int variant,
+        Output *out)
 {
-    const char *prefix = ansi ? "\033[40;37;1m" : "";
-    const char *suffix = ansi ? "\033[0m" : "";
+    Fault fault = open_output(out);
+    if (failed(fault)) {
+        return fault;
+    }
+    const char *prefix = variant == 1 ? "\033[40;37;1m" : "";
+    const char *suffix = variant == 1 ? "\033[0m" : "";
     const size_t prefix_length = strlen(prefix);
     const size_t suffix_length = strlen(suffix);
-
-    if (open_output(out) != 0) {
-        return 1;
-    }
 
     const int qz = s->quiet_zone;
     const int width = symbol->width;
@@ -79,13 +72,12 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
     /* One byte more: a one-byte cell is copied as four. */
     char *p = output_room(out, line_room * (size_t) lines + 4);
     if (p == NULL) {
-        abandon_output(out);
-        return 1;
+        return output_out_of_memory(out);
     }
     char *start = p;
 
     for (int line = 0; line < lines; line++) {
-        p = put_text(p, prefix, prefix_length);
+        p = put_bytes(p, prefix, prefix_length);
         int y = (line - margin_lines) * 2;
         if (y < 0 || y >= width) {
             p = put_blocks(p, side);
@@ -104,7 +96,7 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, Output *out,
             }
             p = put_blocks(p, qz);
         }
-        p = put_text(p, suffix, suffix_length);
+        p = put_bytes(p, suffix, suffix_length);
         *p++ = '\n';
     }
     out->length += (size_t) (p - start);

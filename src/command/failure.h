@@ -1,0 +1,108 @@
+/*
+ * failure.h --
+ *
+ *	Every way a command can fail, in one list, and the plain record in
+ *	which the pipeline, the writers and the output target hand a failure
+ *	up to the command layer. Free of Tcl: the command layer alone turns a
+ *	record into the message on standard error, the result and -errorcode
+ *	(report.cpp), from this list.
+ */
+
+#ifndef VORNEL_FAILURE_H
+#define VORNEL_FAILURE_H
+
+/*
+ * X(name, code, format, errno form, spoken): code is the second word of
+ * -errorcode {VORNEL CODE message}; format is the message, a printf
+ * format whose %s take the record's texts and whose numeric conversions
+ * take its numbers, each in order (NULL: the message is the one Tcl's own
+ * helper left in the result). The errno form says how the system's
+ * reason follows: not at all (NONE), after ": " on the same line (SAME,
+ * as perror with the message as prefix) or, on standard error, on a line
+ * of its own (OWN; the result joins it with ": "). A kind that is not
+ * spoken is never written to standard error: encode refuses contradicting
+ * settings, and the setters refuse values, without a word.
+ */
+#define VORNEL_FAILURES(X)                                                    \
+    X(too_large, "TOOLARGE",                                                  \
+            "Failed to encode the input data: Input data too large", NONE, 1) \
+    X(encode_invalid, "INVALID", "Failed to encode the input data", SAME, 1) \
+    X(encode_nomem, "NOMEM", "Failed to encode the input data", SAME, 1)     \
+    X(encode_refused, "ENCODE", "Failed to encode the input data", SAME, 1)  \
+    X(encode_entry, "ENCODE", "Failed to encode the input data.", NONE, 1)   \
+    X(no_memory, "NOMEM", "Failed to allocate memory.", NONE, 1)             \
+    X(create_file, "CREATE", "Failed to create file: %s", OWN, 1)            \
+    X(write_file, "WRITE", "Failed to write file: %s", OWN, 1)               \
+    X(png_writer, "PNG", "Failed to initialize PNG writer.", NONE, 1)        \
+    X(png_info, "PNG", "Failed to initialize PNG write.", NONE, 1)           \
+    X(png_write, "PNG", "Failed to write PNG image.", NONE, 1)               \
+    X(image_size, "IMAGESIZE",                                                \
+            "Image too large: a side of %lld exceeds %lld.", NONE, 1)         \
+    X(resolution, "RESOLUTION", "Resolution too high: %d dots per inch.",    \
+            NONE, 1)                                                          \
+    X(unknown_type, "TYPE", "Unknown image type.", NONE, 1)                  \
+    X(no_filename, "NAME",                                                    \
+            "An output filename must be specified to store the structured images.", \
+            NONE, 1)                                                          \
+    X(bad_character, "ENCODING",                                              \
+            "Failed to encode the input data: unexpected character at index %d: 'U+%06X'", \
+            NONE, 1)                                                          \
+    X(micro_version, "SETTINGS", "Micro QR Code version %d: must be from 1 to 4", \
+            NONE, 0)                                                          \
+    X(qr_version, "SETTINGS", "version %d: must be from 0 to 40", NONE, 0)   \
+    X(micro_structured, "SETTINGS",                                           \
+            "structured append is not available for Micro QR Code", NONE, 0)  \
+    X(bad_positive, "VALUE", "bad %s \"%s\": must be a positive integer",    \
+            NONE, 0)                                                          \
+    X(bad_version, "VALUE", "bad version \"%s\": must be from 0 to %d%s",    \
+            NONE, 0)                                                          \
+    X(bad_level, "VALUE", "bad level \"%s\": must be 0, 1, 2, 3, L, M, Q, or H", \
+            NONE, 0)                                                          \
+    X(bad_colour, "VALUE", "bad colour \"%s\": must be RRGGBB or RRGGBBAA%s", \
+            NONE, 0)                                                          \
+    X(usage, "USAGE", NULL, NONE, 0)                                          \
+    X(tcl_value, "VALUE", NULL, NONE, 0)                                      \
+    X(tcl_option, "OPTION", NULL, NONE, 0)
+
+#define VORNEL_FAILURE_NAME(name, code, format, form, spoken) name,
+
+enum class Failure {
+    none,                       /* no failure: the record is empty */
+    VORNEL_FAILURES(VORNEL_FAILURE_NAME)
+};
+
+#define VORNEL_FAILURE_ONE(name, code, format, form, spoken) +1
+constexpr int FAILURE_COUNT = 1 VORNEL_FAILURES(VORNEL_FAILURE_ONE);
+
+/*
+ * One failure: its kind, the system's error number for the kinds that
+ * show it, and the arguments of its message (borrowed: they live until
+ * the command layer has reported it). library holds what a library would
+ * have printed of its own before the failure (libpng's "libpng error:
+ * ..." lines), which encode writes to standard error ahead of the
+ * message.
+ */
+struct Fault {
+    Failure kind;
+    int err;
+    const char *text[2];
+    long long number[2];
+    char library[256];
+};
+
+inline Fault
+fault_of(Failure kind, int err = 0)
+{
+    Fault fault = {};
+    fault.kind = kind;
+    fault.err = err;
+    return fault;
+}
+
+inline int
+failed(const Fault &fault)
+{
+    return fault.kind != Failure::none;
+}
+
+#endif /* VORNEL_FAILURE_H */

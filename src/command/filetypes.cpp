@@ -1,0 +1,43 @@
+/*
+ * filetypes.cpp --
+ *
+ *	The one table of file types: everything the commands, the pipeline
+ *	and the documentation's checks know of a file type stands in its row.
+ */
+
+#include "output.h"
+
+constexpr FileType filetype_table[FILETYPE_COUNT + 1] = {
+    /* name, member, series suffix, content, one cell, writer, variant */
+    {"png", filetype::png, ".png", Content::bytes, 0, emit_png, 0},
+    {"eps", filetype::eps, ".eps", Content::ascii, 0, emit_eps, 0},
+    {"svg", filetype::svg, ".svg", Content::ascii, 0, emit_svg, 0},
+    {"ansi", filetype::ansi, ".txt", Content::ascii, 1, emit_ansi, 0},
+    {"ansi256", filetype::ansi256, ".txt", Content::ascii, 1, emit_ansi, 1},
+    {"ascii", filetype::ascii, ".txt", Content::ascii, 1, emit_ascii, 0},
+    {"asciii", filetype::asciii, ".txt", Content::ascii, 1, emit_ascii, 1},
+    {"utf8", filetype::utf8, ".txt", Content::utf8, 0, emit_utf8, 0},
+    {"ansiutf8", filetype::ansiutf8, ".txt", Content::utf8, 0, emit_utf8, 1},
+    {"svgpath", filetype::svgpath, ".svg", Content::ascii, 0, emit_svg, 1},
+    {NULL, filetype::png, NULL, Content::bytes, 0, NULL, 0},
+};
+
+/*
+ * Every member has its row, at its own index, and the NULL row ends the
+ * table: checked as the library is compiled.
+ */
+static constexpr bool
+rows_in_order(const FileType *table, int count)
+{
+    for (int i = 0; i < count; i++) {
+        if ((int) table[i].type != i || table[i].name == nullptr) {
+            return false;
+        }
+    }
+    return table[count].name == nullptr;
+}
+
+static_assert(sizeof filetype_table / sizeof filetype_table[0] == FILETYPE_COUNT + 1,
+        "a row for every file type and the end row");
+static_assert(rows_in_order(filetype_table, FILETYPE_COUNT),
+        "each file type's row at its own index");

@@ -1,0 +1,348 @@
+/*
+ * input.cpp --
+ *
+ *	What one call of an encoding command works from: the copy of the
+ *	settings, the text as libqrencode gets it, and the names of the
+ *	files it writes, in the system's form. All of it needs Tcl, and all
+ *	of it is ready before the pipeline runs.
+ */
+
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+#include "command.h"
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * take_settings --
+ *
+ *	Copies the settings under encode_lock; see command.h. The lock is
+ *	held only for the copy and the checks: the symbol is made and
+ *	written from the copy, so encodes in other threads run at once and
+ *	a setter never waits for a file to be written.
+ *
+ * Results:
+ *	An empty Fault, or the contradiction (which encode refuses without
+ *	a word).
+ *
+ * Side effects:
+ *	With side_effects, sets quiet_zone in the process settings.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Fault
+take_settings(EncoderSettings *copy, const Overrides *overrides,
+        int side_effects)
+{
+    Tcl_MutexLock(&encode_lock);
+    *copy = encoder_settings;
+    if (overrides != NULL) {
+        apply_overrides(copy, overrides);
+    }
+    int refused = 1;
+    Failure why = Failure::micro_version;
+    if (copy->version > (copy->micro ? 4 : 40)) {
+        why = copy->micro ? Failure::micro_version : Failure::qr_version;
+    } else {
+        copy->quiet_zone = copy->micro ? 2 : 4;
+        if (side_effects) {
+            encoder_settings.quiet_zone = copy->quiet_zone;
+        }
+        if (copy->micro && copy->version == 0) {
+            why = Failure::micro_version;
+        } else if (copy->micro && copy->structured) {
+            why = Failure::micro_structured;
+        } else {
+            refused = 0;
+        }
+    }
+    Tcl_MutexUnlock(&encode_lock);
+
+    if (refused) {
+        Fault fault = fault_of(why);
+        fault.number[0] = copy->version;
+        return fault;
+    }
+    return fault_of(Failure::none);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * max_input_bytes --
+ *
+ *	The most bytes that any symbol of these settings holds: a text
+ *	longer than this is refused before libqrencode sees it, whose cost
+ *	grows faster than its input (megabytes of digits take gigabytes
+ *	before they are refused). The densest mode per byte is numeric (10
+ *	bits for 3 digits; Kanji takes 13 bits for 2 bytes), so for the
+ *	string calls the bound is the numeric capacity of the largest
+ *	symbol at the level, for the 8-bit data calls the byte capacity. A
+ *	Micro QR Code version is exact, but the bound of M4 at level L
+ *	serves all of them; a series holds at most 16 symbols.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static long long
+max_input_bytes(const EncoderSettings *s, int data)
+{
+    /* Version 40, levels L, M, Q, H. */
+    static const int numeric[4] = {7089, 5596, 3993, 3057};
+    static const int bytes[4] = {2953, 2331, 1663, 1273};
+
+    if (s->micro) {
+        return data ? 15 : 35;
+    }
+    int level = s->level >= 0 && s->level <= 3 ? s->level : 0;
+    long long capacity = data ? bytes[level] : numeric[level];
+    return s->structured ? 16 * capacity : capacity;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * kanji_form --
+ *
+ *	Converts text to Shift-JIS, the form libqrencode's Kanji hint
+ *	reads, when every character has one. Tcl puts '?' for a missing
+ *	character without a word, so the conversion is turned back and
+ *	compared with the text.
+ *
+ * Results:
+ *	1 with the bytes in buffers->shiftjis, or 0 when the text has no
+ *	Shift-JIS form.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+kanji_form(const char *text, InputBuffers *buffers)
+{
+    Tcl_Encoding shiftjis = Tcl_GetEncoding(NULL, "shiftjis");
+    if (shiftjis == NULL) {
+        return 0;
+    }
+    Tcl_UtfToExternalDString(shiftjis, text, -1, &buffers->shiftjis);
+    Tcl_ExternalToUtfDString(shiftjis, Tcl_DStringValue(&buffers->shiftjis),
+            Tcl_DStringLength(&buffers->shiftjis), &buffers->check);
+    Tcl_FreeEncoding(shiftjis);
+    return strcmp(Tcl_DStringValue(&buffers->check), text) == 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * utf8_form --
+ *
+ *	Converts Tcl's internal form of a text to UTF-8. The internal form
+ *	is not standard UTF-8 (U+0000 is C0 80, and Tcl 8.6 keeps
+ *	characters beyond U+FFFF as surrogate halves, which its utf-8
+ *	encoding joins). Tcl 9 lets a string hold a lone surrogate, which
+ *	has no UTF-8 form: it is refused, as Tcl 9's own encoding convertto
+ *	refuses it, instead of putting bytes into the symbol that no reader
+ *	decodes.
+ *
+ * Results:
+ *	An empty Fault with the bytes in buffers->utf8, or bad_character.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Fault
+utf8_form(const char *text, Tcl_Size length, InputBuffers *buffers)
+{
+    Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
+#if TCL_MAJOR_VERSION >= 9
+    Tcl_Size error_at = -1;
+    int status = Tcl_UtfToExternalDStringEx(NULL, utf8, text, length,
+            TCL_ENCODING_PROFILE_STRICT, &buffers->utf8, &error_at);
+    Tcl_FreeEncoding(utf8);
+    if (status != TCL_OK) {
+        int character = 0;
+        if (error_at >= 0 && error_at < length) {
+            Tcl_UniChar ch = 0;
+            Tcl_UtfToUniChar(text + error_at, &ch);
+            character = (int) ch;
+        }
+        Fault fault = fault_of(Failure::bad_character);
+        fault.number[0] = Tcl_NumUtfChars(text, error_at < 0 ? 0 : error_at);
+        fault.number[1] = character;
+        return fault;
+    }
+#else
+    Tcl_UtfToExternalDString(utf8, text, length, &buffers->utf8);
+    Tcl_FreeEncoding(utf8);
+#endif
+    return fault_of(Failure::none);
+}
+
+Fault
+prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
+        InputBuffers *buffers, EncodeInput *input)
+{
+    Tcl_DStringInit(&buffers->utf8);
+    Tcl_DStringInit(&buffers->shiftjis);
+    Tcl_DStringInit(&buffers->check);
+
+    Tcl_Size internal_length;
+    const char *text = Tcl_GetStringFromObj(text_obj, &internal_length);
+
+    /*
+     * Every conversion keeps at least a third of the internal bytes
+     * (three bytes of a half-width katakana become one in Shift-JIS, C0
+     * 80 becomes one NUL), so a text this long is refused unconverted.
+     */
+    const long long string_bound = max_input_bytes(s, s->mode_8bit);
+    if ((long long) internal_length > 3 * string_bound) {
+        return fault_of(Failure::too_large);
+    }
+    Fault fault = utf8_form(text, internal_length, buffers);
+    if (failed(fault)) {
+        return fault;
+    }
+
+    input->data = Tcl_DStringValue(&buffers->utf8);
+    input->length = (int) Tcl_DStringLength(&buffers->utf8);
+    input->use_data = memchr(input->data, 0, (size_t) input->length) != NULL;
+    input->hint = (QRencodeMode) s->string_mode;
+
+    if (!input->use_data && !s->mode_8bit && input->hint == QR_MODE_KANJI) {
+        if (kanji_form(text, buffers)) {
+            input->data = Tcl_DStringValue(&buffers->shiftjis);
+            input->length = (int) Tcl_DStringLength(&buffers->shiftjis);
+        } else {
+            input->hint = QR_MODE_8;
+        }
+    }
+    if (input->length > max_input_bytes(s, s->mode_8bit || input->use_data)) {
+        return fault_of(Failure::too_large);
+    }
+    return fault_of(Failure::none);
+}
+
+void
+release_input(InputBuffers *buffers)
+{
+    Tcl_DStringFree(&buffers->utf8);
+    Tcl_DStringFree(&buffers->shiftjis);
+    Tcl_DStringFree(&buffers->check);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * native_file_name --
+ *
+ *	The form of a file name that fopen takes: the bytes Tcl's file
+ *	system uses for the same name in this interpreter. Tcl's own open hands the system the name in the
+ *	system encoding, as its file system layer resolves it; fopen gets
+ *	the same bytes, so the file is where file exists and open look for
+ *	it, whatever the locale. Tcl's internal form spells U+0000 as C0 80,
+ *	which no system name can hold.
+ *
+
+ * Results:
+ *	A pointer into native (initialised by the caller, who frees it), or
+ *	NULL for a name that has no such form, such as one holding U+0000.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static const char *
+native_file_name(Tcl_Obj *name, Tcl_DString *native)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(name, &length);
+    if (length == 0 || memchr(text, 0xC0, (size_t) length) != NULL) {
+        /*
+         * The file system layer would take "" as the working directory;
+         * a lead byte C0 only ever starts U+0000.
+         */
+        if (length == 0) {
+            return "";
+        }
+        return NULL;
+    }
+    const char *path = (const char *) Tcl_FSGetNativePath(name);
+    if (path == NULL) {
+        return NULL;
+    }
+    Tcl_DStringAppend(native, path, -1);
+    return Tcl_DStringValue(native);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * name_files --
+ *
+ *	See command.h. The suffix of a series name is the format's
+ *	(".png", ".txt" ...) as the caller wrote it at the end of filename,
+ *	in the caller's case; a name that does not end in it, or is no
+ *	longer than it, keeps all of it as the base and gets no suffix. The
+ *	whole name is built, however long; a name the system refuses fails
+ *	at its open.
+ *
+ * Side effects:
+ *	Fills *files; release_names frees it.
+ *
+ *----------------------------------------------------------------------
+ */
+
+void
+name_files(FileNames *files, Tcl_Obj *filename, const FileType &type,
+        int count, int series)
+{
+    files->count = count;
+    Tcl_Size base_length;
+    const char *base = Tcl_GetStringFromObj(filename, &base_length);
+    const Tcl_Size suffix_length = (Tcl_Size) strlen(type.suffix);
+    const char *file_suffix = "";
+    if (series && base_length > suffix_length
+            && strcasecmp(base + base_length - suffix_length, type.suffix) == 0) {
+        file_suffix = base + base_length - suffix_length;
+        base_length -= suffix_length;
+    }
+    for (int i = 0; i < count; i++) {
+        Tcl_Obj *name = filename;
+        if (series) {
+            char number[16];
+            snprintf(number, sizeof number, "-%02d", i + 1);
+            name = Tcl_NewStringObj(base, base_length);
+            Tcl_AppendToObj(name, number, -1);
+            Tcl_AppendToObj(name, file_suffix, -1);
+        }
+        Tcl_IncrRefCount(name);
+        files->name[i] = name;
+        files->names[i] = Tcl_GetString(name);
+        Tcl_DStringInit(&files->native_form[i]);
+        files->native[i] = strcmp(files->names[i], "-") == 0 && !series ? NULL
+                : native_file_name(name, &files->native_form[i]);
+    }
+}
+
+void
+release_names(FileNames *files)
+{
+    for (int i = 0; i < files->count; i++) {
+        Tcl_DStringFree(&files->native_form[i]);
+        Tcl_DecrRefCount(files->name[i]);
+    }
+    files->count = 0;
+}
+
+void
+note_one_cell(const EncoderSettings *s, const Run *run)
+{
+    if (run->wrote && filetype_table[(int) s->filetype].one_cell) {
+        Tcl_MutexLock(&encode_lock);
+        encoder_settings.size = 1;
+        Tcl_MutexUnlock(&encode_lock);
+    }
+}

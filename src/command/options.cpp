@@ -1,0 +1,242 @@
+/*
+ * options.cpp --
+ *
+ *	The per-call options of render and matrix: one table, read by the
+ *	option parsing, by the copy of the settings that a call works from
+ *	and by the settings dict. An option is one row: its name, what it
+ *	takes, and the field of the settings it sets.
+ */
+
+#include <stddef.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "command.h"
+
+#define FIELD(name) offsetof(EncoderSettings, name)
+
+const Option option_table[OPTION_COUNT + 1] = {
+    /* name, kind, field, off, on, setter, place in the settings dict */
+    {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, "setfiletype", 0},
+    {"-size", OptionKind::positive, FIELD(size), 0, 0, "setsize", 1},
+    {"-dpi", OptionKind::positive, FIELD(dpi), 0, 0, "setdpi", 2},
+    {"-level", OptionKind::level, FIELD(level), 0, 0, "setlevel", 3},
+    {"-version", OptionKind::version, FIELD(version), 0, 0, "setversion", 5},
+    {"-micro", OptionKind::boolean, FIELD(micro), 0, 1, "setmicro", 4},
+    {"-eightbit", OptionKind::boolean, FIELD(mode_8bit), 0, 1,
+            "set8bit_mode", 6},
+    {"-kanji", OptionKind::boolean, FIELD(string_mode), QR_MODE_8,
+            QR_MODE_KANJI, "setkanji", 7},
+    {"-casesensitive", OptionKind::boolean, FIELD(casesensitive), 0, 1,
+            "setcasesensitive", 8},
+    {"-structured", OptionKind::boolean, FIELD(structured), 0, 1,
+            "setstructured", 9},
+    {"-foreground", OptionKind::colour, FIELD(foreground), 0, 0,
+            "setforeground", 10},
+    {"-background", OptionKind::colour, FIELD(background), 0, 0,
+            "setbackground", 11},
+    {NULL, OptionKind::boolean, 0, 0, 0, NULL, -1},
+};
+
+static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT + 1,
+        "OPTION_COUNT rows and the end row");
+
+/*
+ * The field of option i in *s, as the type its kind stores.
+ */
+static char *
+field_of(EncoderSettings *s, int i)
+{
+    return (char *) s + option_table[i].field;
+}
+
+static const char *
+field_of(const EncoderSettings *s, int i)
+{
+    return (const char *) s + option_table[i].field;
+}
+
+/*
+ * -level: 0 to 3, or the letter of the level.
+ */
+static int
+parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
+{
+    static const char *const letters[] = {"L", "M", "Q", "H", NULL};
+    int n;
+    if (Tcl_GetIntFromObj(NULL, value, &n) == TCL_OK && n >= 0 && n <= 3) {
+        *level = n;
+        return TCL_OK;
+    }
+    if (Tcl_GetIndexFromObj(NULL, value, letters, "level", TCL_EXACT,
+            level) == TCL_OK) {
+        return TCL_OK;
+    }
+    return fail(interp, Manner::result, Failure::bad_level,
+            Tcl_GetString(value));
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_value --
+ *
+ *	Reads the value of option i, strictly: nothing is mapped to a
+ *	fallback as the setters do.
+ *
+ * Results:
+ *	TCL_OK with the value in *n or *colour, or TCL_ERROR with the
+ *	message as the result and -errorcode {VORNEL VALUE message}.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
+        Colour *colour)
+{
+    const Option &option = option_table[i];
+    switch (option.kind) {
+    case OptionKind::filetype:
+        if (Tcl_GetIndexFromObjStruct(interp, value, filetype_table,
+                sizeof(FileType), "type", TCL_EXACT, n) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
+        return TCL_OK;
+    case OptionKind::positive:
+        if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
+        if (*n <= 0) {
+            return fail(interp, Manner::result, Failure::bad_positive,
+                    option.name + 1, Tcl_GetString(value));
+        }
+        return TCL_OK;
+    case OptionKind::version:
+        if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
+        if (*n < 0 || *n > 40) {
+            Fault fault = fault_of(Failure::bad_version);
+            fault.text[0] = Tcl_GetString(value);
+            fault.number[0] = 40;
+            fault.text[1] = "";
+            return report_failures(interp, &fault, 1, Manner::result);
+        }
+        return TCL_OK;
+    case OptionKind::level:
+        return parse_level(interp, value, n);
+    case OptionKind::boolean: {
+        int b;
+        if (Tcl_GetBooleanFromObj(interp, value, &b) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
+        *n = b ? option.on : option.off;
+        return TCL_OK;
+    }
+    case OptionKind::colour: {
+        const char *text = Tcl_GetString(value);
+        if (parse_colour(text[0] == '#' ? text + 1 : text, colour) != 0) {
+            return fail(interp, Manner::result, Failure::bad_colour, text,
+                    ", with or without a leading #");
+        }
+        return TCL_OK;
+    }
+    }
+    return TCL_OK;
+}
+
+int
+parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
+        Overrides *o)
+{
+    memset(o, 0, sizeof *o);
+    for (int i = 0; i + 1 < count; i += 2) {
+        int index;
+        if (Tcl_GetIndexFromObjStruct(interp, words[i], option_table,
+                sizeof(Option), "option", 0, &index) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_option);
+        }
+        if (parse_value(interp, index, words[i + 1], &o->value[index],
+                &o->colour[index]) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        o->given[index] = 1;
+    }
+    return TCL_OK;
+}
+
+void
+apply_overrides(EncoderSettings *s, const Overrides *o)
+{
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        if (!o->given[i]) {
+            continue;
+        }
+        char *field = field_of(s, i);
+        switch (option_table[i].kind) {
+        case OptionKind::filetype:
+            *(filetype *) field = (filetype) o->value[i];
+            break;
+        case OptionKind::colour:
+            *(Colour *) field = o->colour[i];
+            break;
+        default:
+            *(int *) field = o->value[i];
+            break;
+        }
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * settings_dict --
+ *
+ *	The settings as a dict keyed by the options that have a setter, in
+ *	their places, with values that the options and the setters take
+ *	back: level 0 to 3, booleans 0 or 1, colours RRGGBBAA.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Tcl_Obj *
+settings_dict(const EncoderSettings *s)
+{
+    Tcl_Obj *keys[OPTION_COUNT], *values[OPTION_COUNT];
+    int listed = 0;
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        const Option &option = option_table[i];
+        if (option.setter == NULL) {
+            continue;
+        }
+        const char *field = field_of(s, i);
+        Tcl_Obj *value;
+        switch (option.kind) {
+        case OptionKind::filetype:
+            value = Tcl_NewStringObj(
+                    filetype_table[(int) *(const filetype *) field].name, -1);
+            break;
+        case OptionKind::colour: {
+            const Colour &c = *(const Colour *) field;
+            value = Tcl_ObjPrintf("%02x%02x%02x%02x", c.red, c.green, c.blue,
+                    c.alpha);
+            break;
+        }
+        case OptionKind::boolean:
+            value = Tcl_NewIntObj(*(const int *) field == option.on);
+            break;
+        default:
+            value = Tcl_NewIntObj(*(const int *) field);
+            break;
+        }
+        keys[option.listed] = Tcl_NewStringObj(option.name, -1);
+        values[option.listed] = value;
+        listed++;
+    }
+    Tcl_Obj *dict = Tcl_NewDictObj();
+    for (int i = 0; i < listed; i++) {
+        Tcl_DictObjPut(NULL, dict, keys[i], values[i]);
+    }
+    return dict;
+}

@@ -1,0 +1,114 @@
+/*
+ * pipeline.h --
+ *
+ *	The symbol pipeline, free of Tcl: a prepared text and a copy of the
+ *	settings become one symbol, or a structured-append series of up to
+ *	16, and each symbol goes to its sink: a named file or standard
+ *	output, a memory buffer that the command layer turns into its result,
+ *	or the module matrix. encode, render and matrix all go through it;
+ *	the command layer prepares the text and the file names (which need
+ *	Tcl) before, and reports the failures after.
+ *
+ *	Two steps, so that the names of a series can be made once the
+ *	number of its symbols is known: make_symbols, then draw_symbols.
+ */
+
+#ifndef VORNEL_PIPELINE_H
+#define VORNEL_PIPELINE_H
+
+#include "output.h"
+
+enum { MAX_SERIES = 16 };     /* symbols of a structured-append series */
+
+/*
+ * The bytes of a text as libqrencode gets them. data holds length bytes
+ * and a terminating NUL; use_data is 1 when the text holds a NUL byte,
+ * which only the 8-bit data calls can carry; hint is the mode hint for
+ * the string calls (the Kanji hint only when data is Shift-JIS).
+ */
+struct EncodeInput {
+    const char *data;
+    int length;
+    int use_data;
+    QRencodeMode hint;
+};
+
+/*
+ * The symbols of one text: count entries in order, one for a single
+ * symbol. An entry of a series may be NULL (the library lost a symbol).
+ */
+struct Symbols {
+    int count;
+    const Symbol *symbol[MAX_SERIES];
+    Symbol *single;             /* what release_symbols frees */
+    SymbolList *list;
+};
+
+/*
+ * Where the symbols go. files: symbol i to the file names[i] (the
+ * script's name, for messages; "-" is standard output) opened as
+ * native[i] (NULL: a name with no native form); the command layer gives
+ * as many names as there are symbols. memory: each rendering kept as
+ * bytes. modules: each symbol's modules kept as width × width bytes
+ * '0' and '1', row by row from the top.
+ */
+enum class Sink { files, memory, modules };
+
+struct Destination {
+    Sink sink;
+    const char *const *names;
+    const char *const *native;
+    int keep_going;             /* 1: a failing symbol does not stop the
+                                 * series (encode writes the rest) */
+};
+
+/*
+ * What became of one symbol: what it is, and for the memory and modules
+ * sinks its bytes (the caller takes them and frees them with free).
+ */
+struct Drawn {
+    int version;
+    int level;
+    int width;                  /* modules on a side, without margin */
+    int margin;                 /* quiet zone in modules */
+    char *data;
+    size_t length;
+};
+
+/*
+ * The outcome of draw_symbols: drawn[0 .. count-1] for the symbols that
+ * got to their sink, in order, and every failure in the order it came
+ * (at most one per symbol). wrote is 1 when a writer ran, so that the
+ * command layer knows whether the module size of the one-cell types
+ * took effect.
+ */
+struct Run {
+    int count;
+    Drawn drawn[MAX_SERIES];
+    int wrote;
+    int faults;
+    Fault fault[MAX_SERIES];
+};
+
+/*
+ * Encodes the text with the settings: one symbol, or a series when
+ * s->structured is set. Returns an empty Fault with *symbols filled
+ * (release_symbols frees it), or the library's refusal (too_large,
+ * encode_invalid, encode_nomem, encode_refused) with nothing to free.
+ */
+Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,
+        Symbols *symbols);
+void release_symbols(Symbols *symbols);
+
+/*
+ * Hands each symbol in turn to the sink, through the writer of
+ * s->filetype for files and memory. A failing symbol stops the walk
+ * unless dest->keep_going is set; a lost entry of a series always stops
+ * it (encode_entry). Fills *run; release_run frees the bytes that the
+ * caller did not take.
+ */
+void draw_symbols(const Symbols *symbols, const EncoderSettings *s,
+        const Destination *dest, Run *run);
+void release_run(Run *run);
+
+#endif /* VORNEL_PIPELINE_H */

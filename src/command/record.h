@@ -1,0 +1,93 @@
+/*
+ * record.h --
+ *
+ *	What a symbol is made from and drawn with, free of Tcl: the settings
+ *	record's type, the file types and their table, colours and symbols.
+ *	The command layer (through settings.h), the symbol pipeline and the
+ *	writers (through output.h) all read it; only the command layer knows
+ *	Tcl.
+ */
+
+#ifndef VORNEL_RECORD_H
+#define VORNEL_RECORD_H
+
+#include <qrencode.h>
+
+/*
+ * The output formats. Their facts (names, suffixes, writers) stand in
+ * filetype_table, in the order of these members.
+ */
+enum class filetype {
+    png, eps, svg, ansi, ansi256, ascii, asciii, utf8, ansiutf8, svgpath
+};
+constexpr int FILETYPE_COUNT = (int) filetype::svgpath + 1;
+
+/*
+ * A colour: each channel 0 to 255. Alpha 255 is opaque, 0 transparent.
+ */
+struct Colour {
+    unsigned int red;
+    unsigned int green;
+    unsigned int blue;
+    unsigned int alpha;
+};
+
+/*
+ * A symbol as libqrencode returns it: width × width module bytes, row by
+ * row from the top; bit 0 of a byte set means a dark module. A list holds
+ * the symbols of one structured-append series in order.
+ */
+typedef QRcode Symbol;
+typedef QRcode_List SymbolList;
+
+struct EncoderSettings {
+    int version;            /* QR: smallest version (0 = any); MQR: exact */
+    int level;              /* error correction 0..3 = L, M, Q, H */
+    int micro;              /* 1: Micro QR Code symbols */
+    int mode_8bit;          /* 1: whole text as 8-bit data */
+    int casesensitive;      /* 0: library folds lower case to upper */
+    int string_mode;        /* QR_MODE_8 or QR_MODE_KANJI: hint for text */
+    int structured;         /* 1: structured-append series */
+    ::filetype filetype;    /* output format */
+    int size;               /* module size: pixels, points or scale */
+    int quiet_zone;         /* margin in modules, set by each encode */
+    int dpi;                /* resolution in dots per inch */
+    Colour foreground;      /* dark modules */
+    Colour background;      /* light modules and margin */
+};
+
+/*
+ * What a rendering is as a value: the bytes of a binary file, ASCII
+ * text, or text in UTF-8.
+ */
+enum class Content { bytes, ascii, utf8 };
+
+struct Output;
+struct Fault;
+
+/*
+ * A writer: draws one symbol with the settings on the target (see
+ * output.h for the contract); variant tells the members that share a
+ * writer apart.
+ */
+typedef Fault WriterProc(const Symbol *symbol, const EncoderSettings *s,
+        int variant, Output *out);
+
+/*
+ * The one table of file types, indexed by filetype and ended by a row
+ * whose name is NULL (Tcl_GetIndexFromObjStruct reads it as it stands).
+ */
+struct FileType {
+    const char *name;       /* as setfiletype and -type take it */
+    ::filetype type;        /* its member, the row's own index */
+    const char *suffix;     /* of the numbered files of a series */
+    Content content;
+    int one_cell;           /* 1: every module one character cell, so the
+                             * module size plays no part and becomes 1 */
+    WriterProc *writer;
+    int variant;
+};
+
+extern const FileType filetype_table[FILETYPE_COUNT + 1];
+
+#endif /* VORNEL_RECORD_H */
