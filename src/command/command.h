@@ -41,32 +41,37 @@ Tcl_ObjCmdProc Vornel_MatrixObjCmd;
 Tcl_ObjCmdProc Vornel_SettingsObjCmd;
 
 /*
- * The one table of per-call options (options.cpp): what each takes and
- * the field of the settings it sets. It drives the option parsing of
- * render and matrix and the settings dict; an option with a setter has a
- * key in the dict, at its place there (micro before version: setversion
- * checks its value against micro as it stands).
+ * The one table of per-call options (options.cpp): what each takes, the
+ * field of the settings it sets and the commands that take it. It drives
+ * the option parsing of those commands and the settings dict; an option
+ * with a setter has a key in the dict, at its place there (micro before
+ * version: setversion checks its value against micro as it stands).
+ * Adding an option is one row here, and its field in EncoderSettings
+ * when it sets a new one.
  */
 enum class OptionKind {
     filetype,           /* a name of filetype_table, exactly */
-    positive,           /* an integer from 1 */
-    version,            /* an integer from 0 to 40 */
+    integer,            /* an integer from low to high */
     level,              /* 0 to 3, or L, M, Q, H */
-    boolean,            /* any Tcl boolean: the field gets off or on */
+    boolean,            /* any Tcl boolean: the field gets low or high */
     colour              /* RRGGBB or RRGGBBAA, with or without # */
 };
 
+/* The commands that take options, as bits of Option.commands. */
+enum { FOR_RENDER = 1, FOR_MATRIX = 2 };
+
 struct Option {
-    const char *name;           /* first: Tcl_GetIndexFromObjStruct reads it */
+    const char *name;
     OptionKind kind;
     size_t field;               /* offset in EncoderSettings */
-    int off, on;                /* boolean: the field's two values */
+    int low, high;              /* integer: the range; boolean: false, true */
+    int commands;               /* FOR_ bits */
     const char *setter;         /* its setter under qrencode::; NULL: none */
     int listed;                 /* place in the settings dict */
 };
 
 constexpr int OPTION_COUNT = 12;
-extern const Option option_table[OPTION_COUNT + 1];
+extern const Option option_table[OPTION_COUNT];
 
 /*
  * The options of one call, already checked: value[i] holds the value of
@@ -79,11 +84,12 @@ struct Overrides {
 };
 
 /*
- * Reads count words of option-value pairs into *o. Returns TCL_OK, or
- * TCL_ERROR with the message as the result and -errorcode set.
+ * Reads count words of option-value pairs of the command whose FOR_ bit
+ * is command into *o. Returns TCL_OK, or TCL_ERROR with the message as
+ * the result and -errorcode set.
  */
-int parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
-        Overrides *o);
+int parse_options(Tcl_Interp *interp, int command, int count,
+        Tcl_Obj *const words[], Overrides *o);
 
 /*
  * Stores the given options in *s.

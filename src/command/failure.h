@@ -54,7 +54,7 @@
             "structured append is not available for Micro QR Code", NONE, 0)  \
     X(bad_positive, "VALUE", "bad %s \"%s\": must be a positive integer",    \
             NONE, 0)                                                          \
-    X(bad_version, "VALUE", "bad version \"%s\": must be from 0 to %d%s",    \
+    X(bad_range, "VALUE", "bad %s \"%s\": must be from %d to %d%s",          \
             NONE, 0)                                                          \
     X(bad_level, "VALUE", "bad level \"%s\": must be 0, 1, 2, 3, L, M, Q, or H", \
             NONE, 0)                                                          \
@@ -85,7 +85,7 @@ constexpr int FAILURE_COUNT = 1 VORNEL_FAILURES(VORNEL_FAILURE_ONE);
 struct Fault {
     Failure kind;
     int err;
-    const char *text[2];
+    const char *text[3];
     long long number[2];
     char library[256];
 };

@@ -7,6 +7,7 @@
  *	takes, and the field of the settings it sets.
  */
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,32 +15,72 @@
 #include "command.h"
 
 #define FIELD(name) offsetof(EncoderSettings, name)
+#define BOTH (FOR_RENDER | FOR_MATRIX)
 
-const Option option_table[OPTION_COUNT + 1] = {
-    /* name, kind, field, off, on, setter, place in the settings dict */
-    {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, "setfiletype", 0},
-    {"-size", OptionKind::positive, FIELD(size), 0, 0, "setsize", 1},
-    {"-dpi", OptionKind::positive, FIELD(dpi), 0, 0, "setdpi", 2},
-    {"-level", OptionKind::level, FIELD(level), 0, 0, "setlevel", 3},
-    {"-version", OptionKind::version, FIELD(version), 0, 0, "setversion", 5},
-    {"-micro", OptionKind::boolean, FIELD(micro), 0, 1, "setmicro", 4},
-    {"-eightbit", OptionKind::boolean, FIELD(mode_8bit), 0, 1,
+const Option option_table[OPTION_COUNT] = {
+    /* name, kind, field, low, high, commands, setter, place in settings */
+    {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, BOTH,
+            "setfiletype", 0},
+    {"-size", OptionKind::integer, FIELD(size), 1, INT_MAX, BOTH,
+            "setsize", 1},
+    {"-dpi", OptionKind::integer, FIELD(dpi), 1, INT_MAX, BOTH, "setdpi", 2},
+    {"-level", OptionKind::level, FIELD(level), 0, 3, BOTH, "setlevel", 3},
+    {"-version", OptionKind::integer, FIELD(version), 0, 40, BOTH,
+            "setversion", 5},
+    {"-micro", OptionKind::boolean, FIELD(micro), 0, 1, BOTH, "setmicro", 4},
+    {"-eightbit", OptionKind::boolean, FIELD(mode_8bit), 0, 1, BOTH,
             "set8bit_mode", 6},
     {"-kanji", OptionKind::boolean, FIELD(string_mode), QR_MODE_8,
-            QR_MODE_KANJI, "setkanji", 7},
-    {"-casesensitive", OptionKind::boolean, FIELD(casesensitive), 0, 1,
+            QR_MODE_KANJI, BOTH, "setkanji", 7},
+    {"-casesensitive", OptionKind::boolean, FIELD(casesensitive), 0, 1, BOTH,
             "setcasesensitive", 8},
-    {"-structured", OptionKind::boolean, FIELD(structured), 0, 1,
+    {"-structured", OptionKind::boolean, FIELD(structured), 0, 1, BOTH,
             "setstructured", 9},
-    {"-foreground", OptionKind::colour, FIELD(foreground), 0, 0,
+    {"-foreground", OptionKind::colour, FIELD(foreground), 0, 0, BOTH,
             "setforeground", 10},
-    {"-background", OptionKind::colour, FIELD(background), 0, 0,
+    {"-background", OptionKind::colour, FIELD(background), 0, 0, BOTH,
             "setbackground", 11},
-    {NULL, OptionKind::boolean, 0, 0, 0, NULL, -1},
 };
 
-static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT + 1,
-        "OPTION_COUNT rows and the end row");
+static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT,
+        "OPTION_COUNT rows");
+
+/*
+ * The names of the options that one command takes, in table order and
+ * NULL-terminated as Tcl_GetIndexFromObj wants them (so that its refusal
+ * lists exactly those), and the table row of each.
+ */
+struct OptionNames {
+    const char *name[OPTION_COUNT + 1];
+    int row[OPTION_COUNT];
+};
+
+static OptionNames
+names_for(int command)
+{
+    OptionNames names = {};
+    int count = 0;
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        if (option_table[i].commands & command) {
+            names.name[count] = option_table[i].name;
+            names.row[count++] = i;
+        }
+    }
+    names.name[count] = NULL;
+    return names;
+}
+
+/*
+ * The list of a command, made once (C++ makes a static's first
+ * initialisation safe in threads).
+ */
+static const OptionNames &
+option_names(int command)
+{
+    static const OptionNames render = names_for(FOR_RENDER);
+    static const OptionNames matrix = names_for(FOR_MATRIX);
+    return command == FOR_MATRIX ? matrix : render;
+}
 
 /*
  * The field of option i in *s, as the type its kind stores.
@@ -103,24 +144,21 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
             return fail(interp, Manner::result, Failure::tcl_value);
         }
         return TCL_OK;
-    case OptionKind::positive:
+    case OptionKind::integer:
         if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_value);
         }
-        if (*n <= 0) {
-            return fail(interp, Manner::result, Failure::bad_positive,
-                    option.name + 1, Tcl_GetString(value));
-        }
-        return TCL_OK;
-    case OptionKind::version:
-        if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
-            return fail(interp, Manner::result, Failure::tcl_value);
-        }
-        if (*n < 0 || *n > 40) {
-            Fault fault = fault_of(Failure::bad_version);
-            fault.text[0] = Tcl_GetString(value);
-            fault.number[0] = 40;
-            fault.text[1] = "";
+        if (*n < option.low || *n > option.high) {
+            if (option.low == 1 && option.high == INT_MAX) {
+                return fail(interp, Manner::result, Failure::bad_positive,
+                        option.name + 1, Tcl_GetString(value));
+            }
+            Fault fault = fault_of(Failure::bad_range);
+            fault.text[0] = option.name + 1;
+            fault.text[1] = Tcl_GetString(value);
+            fault.number[0] = option.low;
+            fault.number[1] = option.high;
+            fault.text[2] = "";
             return report_failures(interp, &fault, 1, Manner::result);
         }
         return TCL_OK;
@@ -131,7 +169,7 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
         if (Tcl_GetBooleanFromObj(interp, value, &b) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_value);
         }
-        *n = b ? option.on : option.off;
+        *n = b ? option.high : option.low;
         return TCL_OK;
     }
     case OptionKind::colour: {
@@ -147,16 +185,18 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
 }
 
 int
-parse_options(Tcl_Interp *interp, int count, Tcl_Obj *const words[],
-        Overrides *o)
+parse_options(Tcl_Interp *interp, int command, int count,
+        Tcl_Obj *const words[], Overrides *o)
 {
+    const OptionNames &names = option_names(command);
     memset(o, 0, sizeof *o);
     for (int i = 0; i + 1 < count; i += 2) {
-        int index;
-        if (Tcl_GetIndexFromObjStruct(interp, words[i], option_table,
-                sizeof(Option), "option", 0, &index) != TCL_OK) {
+        int k;
+        if (Tcl_GetIndexFromObj(interp, words[i], names.name, "option", 0,
+                &k) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_option);
         }
+        const int index = names.row[k];
         if (parse_value(interp, index, words[i + 1], &o->value[index],
                 &o->colour[index]) != TCL_OK) {
             return TCL_ERROR;
@@ -224,7 +264,7 @@ settings_dict(const EncoderSettings *s)
             break;
         }
         case OptionKind::boolean:
-            value = Tcl_NewIntObj(*(const int *) field == option.on);
+            value = Tcl_NewIntObj(*(const int *) field == option.high);
             break;
         default:
             value = Tcl_NewIntObj(*(const int *) field);

@@ -45,7 +45,8 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         return usage_error(interp, objv, OPTIONS_USAGE);
     }
     Overrides overrides;
-    if (parse_options(interp, objc - 2, objv + 1, &overrides) != TCL_OK) {
+    if (parse_options(interp, side_effects ? FOR_RENDER : FOR_MATRIX,
+            objc - 2, objv + 1, &overrides) != TCL_OK) {
         return TCL_ERROR;
     }
     *process = side_effects && objc == 2;

@@ -72,7 +72,7 @@ format_fault(const char *format, const Fault *fault, Tcl_DString *text)
             f++;
         }
         if (*f == 's') {
-            const char *arg = texts < 2 ? fault->text[texts++] : NULL;
+            const char *arg = texts < 3 ? fault->text[texts++] : NULL;
             Tcl_DStringAppend(text, arg != NULL ? arg : "", -1);
             continue;
         }

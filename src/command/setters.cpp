@@ -96,10 +96,12 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
             return fail(interp, Manner::silent, Failure::bad_positive, "size",
                     value);
         }
-        Fault fault = fault_of(Failure::bad_version);
-        fault.text[0] = value;
-        fault.number[0] = highest;
-        fault.text[1] = highest == 4 ? " for Micro QR Code" : "";
+        Fault fault = fault_of(Failure::bad_range);
+        fault.text[0] = "version";
+        fault.text[1] = value;
+        fault.number[0] = 0;
+        fault.number[1] = highest;
+        fault.text[2] = highest == 4 ? " for Micro QR Code" : "";
         return report_failures(interp, &fault, 1, Manner::silent);
     }
     return TCL_OK;
