@@ -12,7 +12,10 @@
 #	  - a version-40 symbol as PNG (size 3) or SVG: under 25 ms;
 #	  - a PNG of 58000 x 58000 pixels (420 MB of raw rows) raises the
 #	    process's peak memory by less than 16 MB: the PNG writer streams
-#	    rows through one row buffer and never holds the image.
+#	    rows through one row buffer and never holds the image;
+#	  - a batch of 200000 items written to files raises the peak memory
+#	    that a batch of 20000 items reached by less than 8 MB: a batch
+#	    with names holds a few items per worker, however long its lists.
 
 package require vornel
 
@@ -75,6 +78,18 @@ qrencode::encode $text [file join $dir huge.png]
 set grown [expr {([peak_kb] - $before) / 1024.0}]
 file delete [file join $dir huge.png]
 report "PNG 58000 x 58000 pixels, peak memory growth" $grown MB 16
+
+# The lists are made first: what they take is not the batch's.
+set file [file join $dir batch.svg]
+set short [lrepeat 20000 $text]
+set short_names [lrepeat 20000 $file]
+set long [lrepeat 200000 $text]
+set long_names [lrepeat 200000 $file]
+qrencode::batch -type svgpath $short $short_names
+set before [peak_kb]
+qrencode::batch -type svgpath $long $long_names
+set grown [expr {([peak_kb] - $before) / 1024.0}]
+report "batch 200000 items after 20000, peak growth" $grown MB 8
 
 file delete -force $dir
 exit $failed

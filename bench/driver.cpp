@@ -16,6 +16,11 @@
  *	scaling  symbols per second of N threads (1, 2, 4, 8, 16), 500-byte
  *	         text, PNG and SVG: each package thread runs an interpreter of
  *	         its own that loaded the package, each floor thread plain C.
+ *	batch    items per second of one qrencode::batch call with -jobs N
+ *	         (1, 2, 4, 8 and the cores the process may use), 500-byte
+ *	         texts written to files, PNG and SVG, beside the floor's N
+ *	         threads; and one job without names against a loop of
+ *	         qrencode::render calls.
  *
  *	Files go to DIR, which should be on a tmpfs, so that creating them
  *	does not hide what the writers cost; the texts are left there as
@@ -26,6 +31,9 @@
  */
 
 #include <errno.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <setjmp.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -61,6 +69,14 @@ static const int thread_count_count =
 static const double target_ratio = 1.10;
 static const int target_threads = 8;
 static const double target_share = 0.85;
+
+/*
+ * The batch targets: batch_threads jobs make at least batch_share of the
+ * floor's items, and one job costs at most batch_ratio of a render loop.
+ */
+static const int batch_threads = 8;
+static const double batch_share = 0.90;
+static const double batch_ratio = 1.10;
 
 /* The package's initial settings: module size 3, quiet zone 4, 72 dpi. */
 static const int module_size = 3;
@@ -795,6 +811,28 @@ run_threads(const Options &o, const char *type, const std::string &text,
 }
 
 /*
+ * Encodes text as type into DIR/name.type with the package and reads the
+ * file back: what the floor threads write. 0, or 1 after a message.
+ */
+static int
+reference_file(Tcl_Interp *interp, const Options &o, const char *type,
+        const std::string &text, const char *name,
+        std::vector<unsigned char> *bytes)
+{
+    std::string path = o.dir + "/" + name + "." + type;
+    EncodeCall call;
+    call_init(&call, text, path);
+    int failed = set_type(interp, type) != 0
+            || call_encode(interp, &call) != 0
+            || read_file(path, bytes) != 0;
+    call_free(&call);
+    if (failed) {
+        fprintf(stderr, "vornel-bench: %s: encode failed\n", path.c_str());
+    }
+    return failed;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * run_scaling --
@@ -826,16 +864,8 @@ run_scaling(Tcl_Interp *interp, Options &o,
         if (!type_chosen(o, type)) {
             continue;
         }
-        std::string path = o.dir + "/scaling." + type;
-        EncodeCall call;
-        call_init(&call, text, path);
         std::vector<unsigned char> bytes;
-        int failed = set_type(interp, type) != 0
-                || call_encode(interp, &call) != 0
-                || read_file(path, &bytes) != 0;
-        call_free(&call);
-        if (failed) {
-            fprintf(stderr, "vornel-bench: %s: encode failed\n", path.c_str());
+        if (reference_file(interp, o, type, text, "scaling", &bytes) != 0) {
             return 1;
         }
 
@@ -900,13 +930,175 @@ run_scaling(Tcl_Interp *interp, Options &o,
 }
 
 /* ------------------------------------------------------------------ */
+/* Batch. */
+
+/*
+ * Seconds that script takes in interp, or -1 after printing its error.
+ */
+static double
+time_script(Tcl_Interp *interp, const char *script)
+{
+    double start = now();
+    if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+        fprintf(stderr, "vornel-bench: %s\n", Tcl_GetStringResult(interp));
+        return -1;
+    }
+    return now() - start;
+}
+
+/*
+ * The cores this process may run on, as the package counts them.
+ */
+static int
+usable_cores(void)
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return CPU_COUNT(&set);
+    }
+#endif
+    return (int) std::max(1u, std::thread::hardware_concurrency());
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_batch --
+ *
+ *	For PNG and SVG and every job count, rounds of one batch call of
+ *	items to files (as many items as the floor makes in the run's
+ *	length, at least 200) against the floor's threads; then one job
+ *	without names against a loop of render calls over the same texts.
+ *	Prints the medians and the ratios.
+ *
+ * Results:
+ *	0, or 1 when a call failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+run_batch(Tcl_Interp *interp, Options &o,
+        const std::vector<std::string> &texts)
+{
+    const std::string &text = texts[1];
+    const int cores = usable_cores();
+    std::vector<int> jobs = {1, 2, 4, 8};
+    if (std::find(jobs.begin(), jobs.end(), cores) == jobs.end()) {
+        jobs.push_back(cores);
+    }
+    printf("## Batch: %d-byte texts, items per second\n\n", text_bytes[1]);
+    printf("One qrencode::batch call with -jobs N writes every item to a file"
+            " of its own; the floor runs the same work in N plain C threads."
+            " Median of %d rounds; %d cores usable.\n\n", o.rounds, cores);
+
+    Tcl_SetVar2Ex(interp, "text", NULL, Tcl_NewStringObj(text.data(),
+            (int) text.size()), 0);
+    Tcl_SetVar2Ex(interp, "dir", NULL, Tcl_NewStringObj(o.dir.data(),
+            (int) o.dir.size()), 0);
+    for (const char *type : {"png", "svg"}) {
+        if (!type_chosen(o, type)) {
+            continue;
+        }
+        std::vector<unsigned char> bytes;
+        if (reference_file(interp, o, type, text, "batch", &bytes) != 0) {
+            return 1;
+        }
+        Tcl_SetVar(interp, "type", type, 0);
+
+        printf("### %s (load average %s before", type, load_average().c_str());
+        std::vector<double> package_rates(jobs.size()), floor_rates(jobs.size()),
+                shares(jobs.size());
+        for (size_t n = 0; n < jobs.size(); n++) {
+            std::vector<double> p, f, r;
+            for (int round = 0; round < o.rounds; round++) {
+                double floor_rate = run_threads(o, type, text, bytes, 0, jobs[n]);
+                int items = std::max(200, (int) (floor_rate * o.seconds));
+                char script[512];
+                snprintf(script, sizeof script,
+                        "set texts [lrepeat %d $text]\n"
+                        "set names {}\n"
+                        "for {set i 0} {$i < %d} {incr i} {"
+                        " lappend names $dir/batch-$i.$type }\n", items, items);
+                if (Tcl_EvalEx(interp, script, -1, TCL_EVAL_GLOBAL) != TCL_OK
+                        || floor_rate < 0) {
+                    return 1;
+                }
+                snprintf(script, sizeof script,
+                        "qrencode::batch -jobs %d -type $type $texts $names", jobs[n]);
+                double seconds = time_script(interp, script);
+                if (seconds < 0) {
+                    return 1;
+                }
+                p.push_back(items / seconds);
+                f.push_back(floor_rate);
+                r.push_back(items / seconds / floor_rate);
+            }
+            package_rates[n] = median(p);
+            floor_rates[n] = median(f);
+            shares[n] = median(r);
+        }
+
+        /* One job, no names, against a render loop over the same texts. */
+        std::vector<double> loop_ratios;
+        for (int round = 0; round < o.rounds; round++) {
+            const char *setup = "set texts [lrepeat 300 $text]";
+            const char *batch = "set r [qrencode::batch -jobs 1 -type $type $texts]";
+            const char *loop = "set r {}; foreach t $texts {"
+                    " lappend r [qrencode::render -type $type $t] }";
+            if (Tcl_EvalEx(interp, setup, -1, TCL_EVAL_GLOBAL) != TCL_OK) {
+                return 1;
+            }
+            double a, b;
+            if (round % 2 == 0) {
+                a = time_script(interp, batch);
+                b = time_script(interp, loop);
+            } else {
+                b = time_script(interp, loop);
+                a = time_script(interp, batch);
+            }
+            if (a < 0 || b < 0) {
+                return 1;
+            }
+            loop_ratios.push_back(a / b);
+        }
+        printf(", %s after)\n\n", load_average().c_str());
+        printf("| jobs | batch items/s | floor/s | batch / floor |\n"
+                "|---|---|---|---|\n");
+        double share = -1;
+        for (size_t n = 0; n < jobs.size(); n++) {
+            printf("| %d | %.0f | %.0f | %.2f |\n", jobs[n], package_rates[n],
+                    floor_rates[n], shares[n]);
+            if (jobs[n] == std::min(batch_threads, cores)) {
+                share = shares[n];
+            }
+            if (o.tsv != NULL) {
+                fprintf(o.tsv, "batch\t%s\t%d\t%.1f\t%.1f\t%.4f\n", type,
+                        jobs[n], package_rates[n], floor_rates[n], shares[n]);
+            }
+        }
+        double ratio = median(loop_ratios);
+        int at = std::min(batch_threads, cores);
+        printf("\n%d jobs: %.2f of the floor; target at least %.2f: %s.\n",
+                at, share, batch_share, share >= batch_share ? "met" : "MISSED");
+        printf("One job without names: %.2f of a render loop's time; target at"
+                " most %.2f: %s.\n\n", ratio, batch_ratio,
+                ratio <= batch_ratio ? "met" : "MISSED");
+        o.missed |= share < batch_share || ratio > batch_ratio;
+    }
+    Tcl_EvalEx(interp, "unset -nocomplain texts names r", -1, TCL_EVAL_GLOBAL);
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
 
 static int
 usage(void)
 {
     fprintf(stderr, "usage: vornel-bench ?-library FILE? -dir DIR ?-rounds N?"
             " ?-seconds S? ?-types png,svg,...? ?-tsv FILE?"
-            " ratios|scaling|all\n");
+            " ratios|scaling|batch|all\n");
     return 2;
 }
 
@@ -943,7 +1135,8 @@ main(int argc, char **argv)
                 return 1;
             }
         } else if (mode == NULL && (strcmp(arg, "ratios") == 0
-                || strcmp(arg, "scaling") == 0 || strcmp(arg, "all") == 0)) {
+                || strcmp(arg, "scaling") == 0 || strcmp(arg, "batch") == 0
+                || strcmp(arg, "all") == 0)) {
             mode = arg;
         } else {
             return usage();
@@ -973,11 +1166,15 @@ main(int argc, char **argv)
         return 1;
     }
     int status = 0;
-    if (strcmp(mode, "scaling") != 0) {
+    const int all = strcmp(mode, "all") == 0;
+    if (all || strcmp(mode, "ratios") == 0) {
         status = run_ratios(interp, o, texts);
     }
-    if (status == 0 && strcmp(mode, "ratios") != 0) {
+    if (status == 0 && (all || strcmp(mode, "scaling") == 0)) {
         status = run_scaling(interp, o, texts);
+    }
+    if (status == 0 && (all || strcmp(mode, "batch") == 0)) {
+        status = run_batch(interp, o, texts);
     }
     fflush(stdout);
     Tcl_DeleteInterp(interp);

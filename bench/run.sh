@@ -10,6 +10,9 @@
 #   - the sizes of the svg and svgpath documents,
 #   - symbols per second of 1 to 16 threads, package and floor, PNG and SVG
 #     ("scaling"),
+#   - items per second of one qrencode::batch call with 1 to N jobs against
+#     the floor's threads, and one job against a loop of render calls
+#     ("batch"),
 #   - Debian's python3-segno and python3-qrcode making the same symbols,
 #     where they are installed (bench/python_qr.py),
 #   - the checks of bench/bench.tcl (a huge PNG streamed through one row).
@@ -56,6 +59,7 @@ echo
 bench="$build/bench/vornel-bench"
 step "$bench" -dir "$dir" -rounds "$rounds" -tsv "$dir/medians.tsv" ratios
 step "$bench" -dir "$dir" -rounds "$scaling_rounds" -seconds "$scaling_seconds" scaling
+step "$bench" -dir "$dir" -rounds "$scaling_rounds" -seconds "$scaling_seconds" batch
 
 # Debian's Python, where python3-segno and python3-qrcode live.
 python=/usr/bin/python3

@@ -7,7 +7,9 @@ set(VORNEL_SOURCE_FILES
   command/options.cpp
   command/input.cpp
   command/encode.cpp
+  command/batch.cpp
   command/render.cpp
+  command/values.cpp
   command/report.cpp
   command/filetypes.cpp
   command/pipeline.cpp

@@ -35,6 +35,9 @@ Tcl_ObjCmdProc Vornel_SetBackgroundObjCmd;
 /* The encode command, encode.cpp. */
 Tcl_ObjCmdProc Vornel_EncodeObjCmd;
 
+/* Many texts at once on worker threads, batch.cpp. */
+Tcl_ObjCmdProc Vornel_BatchObjCmd;
+
 /* Rendering to the result, the module matrix, the settings; render.cpp. */
 Tcl_ObjCmdProc Vornel_RenderObjCmd;
 Tcl_ObjCmdProc Vornel_MatrixObjCmd;
@@ -54,11 +57,15 @@ enum class OptionKind {
     integer,            /* an integer from low to high */
     level,              /* 0 to 3, or L, M, Q, H */
     boolean,            /* any Tcl boolean: the field gets low or high */
-    colour              /* RRGGBB or RRGGBBAA, with or without # */
+    colour,             /* RRGGBB or RRGGBBAA, with or without # */
+    word                /* any word (a script, a variable name) */
 };
 
 /* The commands that take options, as bits of Option.commands. */
-enum { FOR_RENDER = 1, FOR_MATRIX = 2 };
+enum { FOR_RENDER = 1, FOR_MATRIX = 2, FOR_BATCH = 4 };
+
+/* Option.field of an option that sets no setting: its command reads it. */
+constexpr size_t NO_FIELD = (size_t) -1;
 
 struct Option {
     const char *name;
@@ -70,7 +77,7 @@ struct Option {
     int listed;                 /* place in the settings dict */
 };
 
-constexpr int OPTION_COUNT = 12;
+constexpr int OPTION_COUNT = 15;
 extern const Option option_table[OPTION_COUNT];
 
 /*
@@ -81,7 +88,15 @@ struct Overrides {
     int given[OPTION_COUNT];
     int value[OPTION_COUNT];
     Colour colour[OPTION_COUNT];
+    Tcl_Obj *word[OPTION_COUNT];        /* borrowed from the command's words */
 };
+
+/*
+ * The value of an option that sets no setting, by name: the integer
+ * (fallback when not given) or the word (NULL when not given).
+ */
+int option_number(const Overrides *o, const char *name, int fallback);
+Tcl_Obj *option_word(const Overrides *o, const char *name);
 
 /*
  * Reads count words of option-value pairs of the command whose FOR_ bit
@@ -152,6 +167,14 @@ void name_files(FileNames *files, Tcl_Obj *filename, const FileType &type,
 void release_names(FileNames *files);
 
 /*
+ * The value of a run of the memory sink (render) or the modules sink
+ * (matrix): one symbol's rendering or dict, or a list of them for a
+ * series; frees the run's buffers as it goes (values.cpp).
+ */
+Fault run_value(Run *run, const EncoderSettings *s, int render,
+        Tcl_Obj **value);
+
+/*
  * Sets the process module size to 1 after a writer of a one-cell type
  * ran, as those types have always done (input.cpp).
  */
@@ -172,6 +195,12 @@ enum class Manner { encode, result, silent };
  */
 int report_failures(Tcl_Interp *interp, const Fault *faults, int count,
         Manner manner);
+
+/*
+ * The code and the message of a fault, as report_failures would give
+ * them; the message is a new object that nobody holds yet.
+ */
+Tcl_Obj *describe_fault(const Fault *fault, const char **code);
 
 /*
  * Reports one failure of kind with the given texts; usage_error calls

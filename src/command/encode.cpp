@@ -64,7 +64,7 @@ write_files(Tcl_Interp *interp, const EncodeInput *input,
     if (!s->structured && strcmp(files.names[0], "-") == 0) {
         flush_interp_stdout(interp);
     }
-    Destination dest = {Sink::files, files.names, files.native, 1};
+    Destination dest = {Sink::files, files.names, files.native, 1, 0};
     Run run;
     draw_symbols(&symbols, s, &dest, &run);
     note_one_cell(s, &run);

@@ -60,6 +60,13 @@
             NONE, 0)                                                          \
     X(bad_colour, "VALUE", "bad colour \"%s\": must be RRGGBB or RRGGBBAA%s", \
             NONE, 0)                                                          \
+    X(batch_names, "VALUE",                                                   \
+            "%lld texts but %lld names: give one name for each text", NONE, 0) \
+    X(batch_stdout, "VALUE",                                                  \
+            "bad name \"-\" at index %lld: a batch writes files, not standard output", \
+            NONE, 0)                                                          \
+    X(batch, "BATCH",                                                         \
+            "%lld of %lld items failed; the first, item %lld: %s", NONE, 0)   \
     X(usage, "USAGE", NULL, NONE, 0)                                          \
     X(tcl_value, "VALUE", NULL, NONE, 0)                                      \
     X(tcl_option, "OPTION", NULL, NONE, 0)
@@ -86,7 +93,7 @@ struct Fault {
     Failure kind;
     int err;
     const char *text[3];
-    long long number[2];
+    long long number[3];
     char library[256];
 };
 

@@ -35,6 +35,7 @@ static const struct {
     {VORNEL_NS "render", Vornel_RenderObjCmd},
     {VORNEL_NS "matrix", Vornel_MatrixObjCmd},
     {VORNEL_NS "settings", Vornel_SettingsObjCmd},
+    {VORNEL_NS "batch", Vornel_BatchObjCmd},
 };
 
 /*

@@ -15,7 +15,7 @@
 #include "command.h"
 
 #define FIELD(name) offsetof(EncoderSettings, name)
-#define BOTH (FOR_RENDER | FOR_MATRIX)
+#define BOTH (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
 
 const Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
@@ -40,6 +40,9 @@ const Option option_table[OPTION_COUNT] = {
             "setforeground", 10},
     {"-background", OptionKind::colour, FIELD(background), 0, 0, BOTH,
             "setbackground", 11},
+    {"-jobs", OptionKind::integer, NO_FIELD, 1, 1024, FOR_BATCH, NULL, -1},
+    {"-progress", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
+    {"-failures", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
 };
 
 static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT,
@@ -79,7 +82,9 @@ option_names(int command)
 {
     static const OptionNames render = names_for(FOR_RENDER);
     static const OptionNames matrix = names_for(FOR_MATRIX);
-    return command == FOR_MATRIX ? matrix : render;
+    static const OptionNames batch = names_for(FOR_BATCH);
+    return command == FOR_MATRIX ? matrix : command == FOR_BATCH ? batch
+                                                                : render;
 }
 
 /*
@@ -180,6 +185,8 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
         }
         return TCL_OK;
     }
+    case OptionKind::word:
+        return TCL_OK;
     }
     return TCL_OK;
 }
@@ -202,6 +209,7 @@ parse_options(Tcl_Interp *interp, int command, int count,
             return TCL_ERROR;
         }
         o->given[index] = 1;
+        o->word[index] = words[i + 1];
     }
     return TCL_OK;
 }
@@ -210,7 +218,7 @@ void
 apply_overrides(EncoderSettings *s, const Overrides *o)
 {
     for (int i = 0; i < OPTION_COUNT; i++) {
-        if (!o->given[i]) {
+        if (!o->given[i] || option_table[i].field == NO_FIELD) {
             continue;
         }
         char *field = field_of(s, i);
@@ -226,6 +234,34 @@ apply_overrides(EncoderSettings *s, const Overrides *o)
             break;
         }
     }
+}
+
+/*
+ * The row of the option of that name.
+ */
+static int
+option_row(const char *name)
+{
+    for (int i = 0; i < OPTION_COUNT; i++) {
+        if (strcmp(option_table[i].name, name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int
+option_number(const Overrides *o, const char *name, int fallback)
+{
+    int i = option_row(name);
+    return i >= 0 && o->given[i] ? o->value[i] : fallback;
+}
+
+Tcl_Obj *
+option_word(const Overrides *o, const char *name)
+{
+    int i = option_row(name);
+    return i >= 0 && o->given[i] ? o->word[i] : NULL;
 }
 
 /*

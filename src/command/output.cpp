@@ -7,8 +7,12 @@
  */
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include "output.h"
 
@@ -57,11 +61,52 @@ open_output(Output *out)
         errno = EINVAL;
         return target_fault(Failure::create_file, out->name);
     }
-    out->stream = fopen(out->native, "wb");
+    if (out->exclusive) {
+        int fd = open(out->native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                0666);
+        out->stream = fd < 0 ? NULL : fdopen(fd, "wb");
+        if (fd >= 0 && out->stream == NULL) {
+            int err = errno;
+            close(fd);
+            unlink(out->native);
+            errno = err;
+        }
+    } else {
+        out->stream = fopen(out->native, "wb");
+    }
     if (out->stream == NULL) {
         return target_fault(Failure::create_file, out->name);
     }
     return fault_of(Failure::none);
+}
+
+char *
+temporary_name(const char *native)
+{
+    /* Unique in the process by the counter, among processes by the pid. */
+    static std::atomic<unsigned long> counter(0);
+    char suffix[64];
+    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", (long) getpid(),
+            counter.fetch_add(1) + 1);
+    size_t length = strlen(native);
+    char *name = (char *) malloc(length + strlen(suffix) + 1);
+    if (name != NULL) {
+        memcpy(name, native, length);
+        strcpy(name + length, suffix);
+    }
+    return name;
+}
+
+int
+replace_file(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+void
+remove_file(const char *path)
+{
+    unlink(path);
 }
 
 char *

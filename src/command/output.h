@@ -48,6 +48,7 @@ struct Output {
     int memory;                 /* 1: keep the bytes, write nothing */
     int to_stdout;              /* 1: the C library's standard output */
     int out_of_memory;          /* 1: a buffer could not grow */
+    int exclusive;              /* 1: the file must not exist yet */
     FILE *stream;               /* open file or stdout, else NULL */
     char *data;                 /* bytes not yet written */
     size_t length;
@@ -64,10 +65,29 @@ void output_init_file(Output *out, const char *name, const char *native);
 void output_init_memory(Output *out);
 
 /*
- * Opens the target: fopen(native, "wb") for a file. Returns an empty
- * Fault, or create_file with errno.
+ * Opens the target: fopen(native, "wb") for a file; with exclusive set
+ * a file that exists already is refused, links included. Returns an
+ * empty Fault, or create_file with errno.
  */
 Fault open_output(Output *out);
+
+/*
+ * A name beside native for a file that takes the place of native once
+ * it is whole: native with a suffix that no other file of this process
+ * or of another gets. Memory from malloc, or NULL when it ran out.
+ */
+char *temporary_name(const char *native);
+
+/*
+ * Puts the file from in the place of to, replacing what is there, in one
+ * step. 0, or -1 with errno.
+ */
+int replace_file(const char *from, const char *to);
+
+/*
+ * Removes a file, without a word when that fails.
+ */
+void remove_file(const char *path);
 
 /*
  * Makes room for n more bytes after the end of data and returns where

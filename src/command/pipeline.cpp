@@ -176,7 +176,7 @@ module_bytes(const Symbol *symbol, char **data, size_t *length)
 
 static Fault
 draw_one(const Symbol *symbol, int i, const EncoderSettings *s,
-        const Destination *dest, Drawn *drawn, int *wrote)
+        const Destination *dest, const char *native, Drawn *drawn, int *wrote)
 {
     memset(drawn, 0, sizeof *drawn);
     drawn->version = symbol->version;
@@ -194,7 +194,8 @@ draw_one(const Symbol *symbol, int i, const EncoderSettings *s,
     if (dest->sink == Sink::memory) {
         output_init_memory(&out);
     } else {
-        output_init_file(&out, dest->names[i], dest->native[i]);
+        output_init_file(&out, dest->names[i], native);
+        out.exclusive = dest->whole;
     }
     *wrote = 1;
     Fault fault = type.writer(symbol, s, type.variant, &out);
@@ -208,6 +209,83 @@ draw_one(const Symbol *symbol, int i, const EncoderSettings *s,
     return fault;
 }
 
+/*
+ * Walks the symbols; see draw_symbols. native[i] is the name that
+ * symbol i is opened as.
+ */
+static void
+walk(const Symbols *symbols, const EncoderSettings *s,
+        const Destination *dest, const char *const native[], Run *run)
+{
+    for (int i = 0; i < symbols->count; i++) {
+        if (symbols->symbol[i] == NULL) {
+            run->fault[run->faults++] = fault_of(Failure::encode_entry);
+            return;
+        }
+        Drawn drawn;
+        Fault fault = draw_one(symbols->symbol[i], i, s, dest,
+                native != NULL ? native[i] : NULL, &drawn, &run->wrote);
+        if (failed(fault)) {
+            run->fault[run->faults++] = fault;
+            if (!dest->keep_going) {
+                return;
+            }
+            continue;
+        }
+        run->drawn[run->count++] = drawn;
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_whole --
+ *
+ *	Writes the files of a text whole or not at all: each symbol to a
+ *	temporary name beside its own (a file that did not exist, so that
+ *	nothing else is written through), and once all are written each is
+ *	put in the place of its name. The first failure stops the walk and
+ *	every file made is removed, those already put in place included.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+draw_whole(const Symbols *symbols, const EncoderSettings *s,
+        const Destination *dest, Run *run)
+{
+    char *temporary[MAX_SERIES] = {NULL};
+    int made = 0;
+    for (; made < symbols->count; made++) {
+        if (dest->native[made] == NULL) {
+            continue;   /* no such name: its open fails and says so */
+        }
+        temporary[made] = temporary_name(dest->native[made]);
+        if (temporary[made] == NULL) {
+            run->fault[run->faults++] = fault_of(Failure::no_memory);
+            break;
+        }
+    }
+    if (run->faults == 0) {
+        walk(symbols, s, dest, temporary, run);
+    }
+    int placed = 0;
+    for (; run->faults == 0 && placed < symbols->count; placed++) {
+        if (replace_file(temporary[placed], dest->native[placed]) != 0) {
+            Fault fault = fault_of(Failure::write_file, errno);
+            fault.text[0] = dest->names[placed];
+            run->fault[run->faults++] = fault;
+            break;
+        }
+    }
+    for (int i = 0; i < symbols->count; i++) {
+        if (run->faults != 0 && temporary[i] != NULL) {
+            remove_file(i < placed ? dest->native[i] : temporary[i]);
+        }
+        free(temporary[i]);
+    }
+}
+
 void
 draw_symbols(const Symbols *symbols, const EncoderSettings *s,
         const Destination *dest, Run *run)
@@ -217,22 +295,11 @@ draw_symbols(const Symbols *symbols, const EncoderSettings *s,
         run->fault[run->faults++] = fault_of(Failure::unknown_type);
         return;
     }
-    for (int i = 0; i < symbols->count; i++) {
-        if (symbols->symbol[i] == NULL) {
-            run->fault[run->faults++] = fault_of(Failure::encode_entry);
-            return;
-        }
-        Drawn drawn;
-        Fault fault = draw_one(symbols->symbol[i], i, s, dest, &drawn,
-                &run->wrote);
-        if (failed(fault)) {
-            run->fault[run->faults++] = fault;
-            if (!dest->keep_going) {
-                return;
-            }
-            continue;
-        }
-        run->drawn[run->count++] = drawn;
+    if (dest->sink == Sink::files && dest->whole) {
+        draw_whole(symbols, s, dest, run);
+    } else {
+        walk(symbols, s, dest, dest->sink == Sink::files ? dest->native : NULL,
+                run);
     }
 }
 

@@ -51,6 +51,11 @@ struct Symbols {
  * as many names as there are symbols. memory: each rendering kept as
  * bytes. modules: each symbol's modules kept as width × width bytes
  * '0' and '1', row by row from the top.
+ *
+ * With whole set, the files of a text are written whole or not at all:
+ * each to a new file beside its name, and only when every symbol is
+ * written are they all put in place of their names; on a failure they
+ * are removed and nothing is left.
  */
 enum class Sink { files, memory, modules };
 
@@ -60,6 +65,7 @@ struct Destination {
     const char *const *native;
     int keep_going;             /* 1: a failing symbol does not stop the
                                  * series (encode writes the rest) */
+    int whole;                  /* 1: all files of the text or none */
 };
 
 /*

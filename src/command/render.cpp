@@ -63,68 +63,6 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 }
 
 /*
- * The rendering of a symbol as a Tcl value: the bytes of a binary
- * type, the text of the others. NULL when the rendering is too large for
- * a Tcl value.
- */
-static Tcl_Obj *
-rendering_object(const Drawn *drawn, const FileType &type)
-{
-    if (drawn->length > (size_t) INT_MAX) {
-        return NULL;
-    }
-    const int length = (int) drawn->length;
-    switch (type.content) {
-    case Content::bytes:
-        return Tcl_NewByteArrayObj((const unsigned char *) drawn->data, length);
-    case Content::ascii:
-        return Tcl_NewStringObj(drawn->data, length);
-    case Content::utf8:
-        break;
-    }
-    Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
-    Tcl_DString text;
-    Tcl_ExternalToUtfDString(utf8, drawn->data, length, &text);
-    Tcl_FreeEncoding(utf8);
-    Tcl_Obj *result = Tcl_NewStringObj(Tcl_DStringValue(&text),
-            Tcl_DStringLength(&text));
-    Tcl_DStringFree(&text);
-    return result;
-}
-
-/*
- * The dict that qrencode::matrix gives for one symbol.
- */
-static Tcl_Obj *
-matrix_dict(const Drawn *drawn, const EncoderSettings *s)
-{
-    const int width = drawn->width;
-    Tcl_Obj *rows = Tcl_NewListObj(0, NULL);
-    for (int y = 0; y < width; y++) {
-        Tcl_ListObjAppendElement(NULL, rows, Tcl_NewStringObj(
-                drawn->data + (size_t) y * width, width));
-    }
-
-    Tcl_Obj *dict = Tcl_NewDictObj();
-    struct {
-        const char *key;
-        Tcl_Obj *value;
-    } entries[] = {
-        {"version", Tcl_NewIntObj(drawn->version)},
-        {"micro", Tcl_NewIntObj(s->micro)},
-        {"level", Tcl_NewIntObj(drawn->level)},
-        {"width", Tcl_NewIntObj(width)},
-        {"margin", Tcl_NewIntObj(drawn->margin)},
-        {"rows", rows},
-    };
-    for (const auto &entry : entries) {
-        Tcl_DictObjPut(NULL, dict, Tcl_NewStringObj(entry.key, -1),
-                entry.value);
-    }
-    return dict;
-}
-
-/*
  *----------------------------------------------------------------------
  *
  * produce --
@@ -153,7 +91,7 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }
-    Destination dest = {render ? Sink::memory : Sink::modules, NULL, NULL, 0};
+    Destination dest = {render ? Sink::memory : Sink::modules, NULL, NULL, 0, 0};
     Run run;
     draw_symbols(&symbols, s, &dest, &run);
     release_symbols(&symbols);
@@ -161,33 +99,17 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
         note_one_cell(s, &run);
     }
 
-    const FileType &type = filetype_table[(int) s->filetype];
-    Tcl_Obj *values = Tcl_NewListObj(0, NULL);
-    for (int i = 0; i < run.count && run.faults == 0; i++) {
-        Tcl_Obj *value = render ? rendering_object(&run.drawn[i], type)
-                                : matrix_dict(&run.drawn[i], s);
-        /* Each buffer goes as soon as its copy is made. */
-        free(run.drawn[i].data);
-        run.drawn[i].data = NULL;
-        if (value == NULL) {
-            run.fault[run.faults++] = fault_of(Failure::no_memory, EFBIG);
-            break;
-        }
-        Tcl_ListObjAppendElement(NULL, values, value);
+    Tcl_Obj *value = NULL;
+    if (run.faults == 0) {
+        fault = run_value(&run, s, render, &value);
+    } else {
+        fault = run.fault[0];
     }
     release_run(&run);
-    if (run.faults != 0) {
-        Tcl_DecrRefCount(values);
-        return report_failures(interp, run.fault, 1, Manner::result);
+    if (failed(fault)) {
+        return report_failures(interp, &fault, 1, Manner::result);
     }
-    if (s->structured) {
-        Tcl_SetObjResult(interp, values);
-    } else {
-        Tcl_Obj *value;
-        Tcl_ListObjIndex(NULL, values, 0, &value);
-        Tcl_SetObjResult(interp, value);
-        Tcl_DecrRefCount(values);
-    }
+    Tcl_SetObjResult(interp, value);
     return TCL_OK;
 }
 

@@ -88,7 +88,7 @@ format_fault(const char *format, const Fault *fault, Tcl_DString *text)
         spec[length + 2] = *f;
         spec[length + 3] = '\0';
         char digits[64];
-        long long n = numbers < 2 ? fault->number[numbers++] : 0;
+        long long n = numbers < 3 ? fault->number[numbers++] : 0;
         snprintf(digits, sizeof digits, spec, n);
         Tcl_DStringAppend(text, digits, -1);
     }
@@ -196,6 +196,19 @@ report_failures(Tcl_Interp *interp, const Fault *faults, int count,
     }
     errno = saved_errno;
     return TCL_ERROR;
+}
+
+Tcl_Obj *
+describe_fault(const Fault *fault, const char **code)
+{
+    const FailureInfo &info = failure_table[(int) fault->kind];
+    Tcl_DString message;
+    Tcl_DStringInit(&message);
+    format_fault(info.format != NULL ? info.format : "", fault, &message);
+    Tcl_Obj *object = message_object(info, fault, Tcl_DStringValue(&message));
+    Tcl_DStringFree(&message);
+    *code = info.code;
+    return object;
 }
 
 int
