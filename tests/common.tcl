@@ -826,6 +826,41 @@ proc vt::series_renderings {type} {
     return $r
 }
 
+# vt::series_same r model --
+#	For a series from vt::series_renderings: whether each file of the
+#	type is, byte for byte, what the command prefix model makes of the
+#	module matrix (an extra argument) of the PNG file of the same symbol.
+#	Returns 1 or 0 for each file, in order.
+proc vt::series_same {r model} {
+    set dir [dict get $r dir]
+    lmap f [dict get $r files] {
+        set matrix [vt::png_modules [vt::png_read [file join $dir [file rootname $f].png]] 3 4]
+        expr {[vt::slurp [file join $dir $f]] eq [{*}$model $matrix]}
+    }
+}
+
+# vt::read_in_order dir files text ?convert? --
+#	Reads the files of a series in dir back with ZXingReader in order,
+#	each first turned into a PNG by the command prefix convert (called
+#	with the file and the PNG to write) unless convert is empty. Returns
+#	the "K of N" of each and whether the pieces join to the UTF-8 form of
+#	text.
+proc vt::read_in_order {dir files text {convert {}}} {
+    set bytes ""
+    set sequence {}
+    foreach f $files {
+        set png [file join $dir $f]
+        if {[llength $convert]} {
+            set png [file join $dir r-$f.png]
+            {*}$convert [file join $dir $f] $png
+        }
+        set read [vt::zxing $png]
+        append bytes [dict get $read bytes]
+        lappend sequence [dict get $read sequence]
+    }
+    return [list $sequence [expr {$bytes eq [vt::utf8 $text]}]]
+}
+
 # vt::from_utf8 bytes --
 #	The text of UTF-8 bytes as Tcl 8.6 decodes them: a byte that is no
 #	part of a valid sequence stands for its Latin-1 character. Tcl 9
