@@ -2,9 +2,15 @@
 #
 #	Helpers shared by the test files: running a script in a child tclsh
 #	that loads the package (the settings are process-wide, and standard
-#	error is part of the interface), reading PNG files back with Tcl's own
-#	zlib and binary commands, reading symbols back with ZXingReader, and
-#	turning module matrices into images a reader can scan.
+#	error is part of the interface) in a fresh directory, with a text
+#	quoted for it, and splitting its standard error at markers; scripts
+#	that define helpers in a child (slurp and suffix, photo_dump for a Tk
+#	photo, parallel for threads); the committed fixtures; reading PNG
+#	files back with Tcl's own zlib and binary commands, reading symbols
+#	back with ZXingReader (SVG through librsvg, EPS through Ghostscript),
+#	turning module matrices into images a reader can scan, and the
+#	renderings of one text as PNG and in other file types; Xvfb and Tk
+#	photos for the Tk tests.
 #
 #	A module matrix is a list of rows, each a string of 0 (light) and 1
 #	(dark) characters, top row first.
@@ -56,12 +62,52 @@ proc ::tcltest::cleanupTestsHook {} {
 }
 
 testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
+testConstraint rsvg [expr {[auto_execok rsvg-convert] ne ""}]
 # Thread tests run their children in threadsh, a tclsh of the build with
 # commands for threads of its own (vthread::create, send, post, wait,
 # release, shared, incr; see tests/threadsh/threadsh.c): the Thread package
 # is not there for every Tcl.
 set vt::threadsh [expr {[info exists ::env(VORNEL_THREADSH)] ? $::env(VORNEL_THREADSH) : ""}]
 testConstraint threadsh [expr {$::vt::threadsh ne "" && [file executable $::vt::threadsh]}]
+
+# vt::parallel --
+#	A script that defines parallel in a threadsh child, the one place
+#	that knows how threads are made: parallel counters jobs runs every
+#	job (a script) at once, each in a thread of its own whose interpreter
+#	has loaded the package, and returns what catch gave for each job,
+#	{code result}, in order. The counters are numbers that all threads
+#	share, 0 at first: a job reads one with shared_get name and counts it
+#	up with shared_incr name.
+set vt::parallel [string map [list @LIB@ [list $::vt::library]] {
+    proc parallel {counters jobs} {
+        foreach name $counters {
+            vthread::shared $name 0
+        }
+        set threads {}
+        foreach job $jobs {
+            set tid [vthread::create]
+            vthread::send $tid {
+                load @LIB@ Vornel
+                proc shared_get {name} {
+                    vthread::shared $name
+                }
+                proc shared_incr {name} {
+                    vthread::incr $name
+                }
+            }
+            vthread::post $tid [list apply {{job} {
+                list [catch $job result] $result
+            }} $job]
+            lappend threads $tid
+        }
+        set results {}
+        foreach tid $threads {
+            lappend results [lindex [vthread::wait $tid] 0 1]
+            vthread::release $tid
+        }
+        return $results
+    }
+}]
 
 # vt::tmp name --
 #	A path for name in a fresh per-process scratch directory.
@@ -100,7 +146,8 @@ proc vt::tmp {{name ""}} {
 #	Returns a dict: code and result (what catch gave for the script; code
 #	-1 when the child never got to write them), stdout (bytes), stderr
 #	(text), exit (the exit status of the whole command), run (the run
-#	directory, which stays until the scratch directory goes).
+#	directory, which stays until the scratch directory goes), dir (the
+#	child's working directory).
 proc vt::run {script args} {
     variable counter
     set opts [dict merge [list -prefix {} -env {} -dir {} -stdout {} -timeout 300 \
@@ -174,7 +221,7 @@ proc vt::run {script args} {
         lassign [vt::slurp $resultFile utf-8] code result
     }
     return [dict create code $code result $result stdout $out \
-            stderr [vt::slurp $errFile utf-8] exit $exit run $run]
+            stderr [vt::slurp $errFile utf-8] exit $exit run $run dir $dir]
 }
 
 # vt::slurp path ?encoding? --
@@ -204,6 +251,118 @@ proc vt::spit {path data {encoding binary}} {
     }
     puts -nonewline $f $data
     close $f
+}
+
+# vt::fresh_dir ?prefix? --
+#	A new empty directory in the scratch directory, prefix-N, for the
+#	files of one case.
+proc vt::fresh_dir {{prefix case}} {
+    variable counter
+    set dir [vt::tmp $prefix-[incr counter]]
+    file delete -force $dir
+    file mkdir $dir
+    return $dir
+}
+
+# vt::listing dir ?pattern ...? --
+#	The names in a directory that match the glob patterns (by default
+#	every name, hidden ones included), sorted.
+proc vt::listing {dir args} {
+    if {[llength $args] == 0} {
+        set args {* .*}
+    }
+    set names {}
+    foreach name [glob -nocomplain -tails -directory $dir {*}$args] {
+        if {$name ni {. ..}} {
+            lappend names $name
+        }
+    }
+    return [lsort $names]
+}
+
+# vt::quote text --
+#	text as a double-quoted Tcl word of ASCII characters only, so that a
+#	child script reads it the same whatever its system encoding. A
+#	character beyond U+FFFF is spelt as this Tcl reads it back: a \U
+#	escape on Tcl 9, a surrogate pair on Tcl 8.6 (which reads \U escapes
+#	beyond U+FFFF as U+FFFD, and holds such a character as the pair).
+proc vt::quote {text} {
+    set out ""
+    foreach c [split $text ""] {
+        scan $c %c n
+        if {$n > 0xFFFF && $::vt::smile eq "\U0001F600"} {
+            append out [format \\U%08x $n]
+        } elseif {$n > 0xFFFF} {
+            set n [expr {$n - 0x10000}]
+            append out [format \\u%04x\\u%04x [expr {0xD800 + ($n >> 10)}] \
+                    [expr {0xDC00 + ($n & 0x3FF)}]]
+        } elseif {$n < 32 || $n > 126 || $c in {\\ \" \[ \] \$ \{ \}}} {
+            append out [format \\u%04x $n]
+        } else {
+            append out $c
+        }
+    }
+    return "\"$out\""
+}
+
+# vt::suffix type --
+#	The suffix of the files of a file type that the tests write: .png,
+#	.eps, .svg (svg and svgpath), .txt for the text types.
+proc vt::suffix {type} {
+    set known {png .png eps .eps svg .svg svgpath .svg}
+    if {[dict exists $known $type]} {
+        return [dict get $known $type]
+    }
+    return .txt
+}
+
+# vt::child_procs --
+#	A script that defines vt::slurp and vt::suffix in a child as slurp
+#	and suffix.
+set vt::child_procs [join [list \
+        [list proc slurp {path {encoding binary}} [info body vt::slurp]] \
+        [list proc suffix {type} [info body vt::suffix]]] \n]
+
+# vt::fixture name --
+#	The bytes of a committed file in fixtures/, the version of the
+#	libqrencode that the package runs with put in for
+#	@QRENCODE_VERSION@ (the SVG documents name it).
+proc vt::fixture {name} {
+    variable here
+    variable qrencode_version
+    if {![info exists qrencode_version]} {
+        set qrencode_version [vt::libqrencode_version]
+    }
+    return [string map [list @QRENCODE_VERSION@ $qrencode_version] \
+            [vt::slurp [file join $here fixtures $name]]]
+}
+
+# vt::fixture_modules name --
+#	A committed module matrix (fixtures/NAME.modules).
+proc vt::fixture_modules {name} {
+    return [split [string trim [vt::fixture $name.modules]] \n]
+}
+
+# vt::markers text --
+#	The standard error of a child that wrote a line "@@ KEY" before each
+#	of its steps, split at those lines: a dict from each KEY to the text
+#	that came after it (every line with its line end), the text before
+#	the first marker under the empty key.
+proc vt::markers {text} {
+    set chunks [dict create {} ""]
+    set key {}
+    set lines [split $text \n]
+    if {[lindex $lines end] eq ""} {
+        set lines [lrange $lines 0 end-1]
+    }
+    foreach line $lines {
+        if {[regexp {^@@ (.*)$} $line -> key]} {
+            dict set chunks $key ""
+        } else {
+            dict append chunks $key $line\n
+        }
+    }
+    return $chunks
 }
 
 # vt::png_chunks data --
@@ -429,8 +588,16 @@ proc vt::matrix_png {matrix path {scale 4} {margin 4}} {
             append raw \x00 $line
         }
     }
+    vt::png_write $path $side $side 0 $raw
+}
+
+# vt::png_write path width height colortype raw --
+#	Writes an 8-bit PNG of the colour type (0 grey, 2 RGB) whose rows,
+#	each with its filter byte, are raw, using only Tcl's own zlib and
+#	binary commands.
+proc vt::png_write {path width height colortype raw} {
     set png "\x89PNG\r\n\x1a\n"
-    append png [vt::png_chunk IHDR [binary format IIccccc $side $side 8 0 0 0 0]]
+    append png [vt::png_chunk IHDR [binary format IIccccc $width $height 8 $colortype 0 0 0]]
     append png [vt::png_chunk IDAT [zlib compress $raw]]
     append png [vt::png_chunk IEND ""]
     vt::spit $path $png
@@ -518,6 +685,180 @@ proc vt::zxing {path args} {
     dict set info bytes $bytes
     dict set info text [vt::from_utf8 $bytes]
     return $info
+}
+
+# vt::zxing_files file ... --
+#	What one ZXingReader run finds in the files (QR Code and Micro QR
+#	Code only): a list of dicts, one for each symbol found and one for
+#	each structured-append series it joined, with file, text (the
+#	decoded text as the UTF-8 bytes that ZXingReader prints), bytes (the
+#	content bytes), format, ec, sequence ("K of N" or empty) and merged
+#	(the symbol count of a joined result, else 0). A file in which it
+#	finds nothing has no dict.
+proc vt::zxing_files {args} {
+    if {[llength $args] == 0} {
+        return {}
+    }
+    set report [vt::tool_bytes ZXingReader -format QRCode,MicroQRCode {*}$args]
+    # With one file ZXingReader prints no file name.
+    if {[llength $args] == 1} {
+        set report "File: [lindex $args 0]\n$report"
+    }
+    set found {}
+    foreach line [split $report \n] {
+        if {[regexp {^File:\s+(.*)$} $line -> file]} {
+            if {[info exists block]} {
+                lappend found $block
+            }
+            set block [dict create file $file text "" bytes "" format "" \
+                    ec "" sequence "" merged 0]
+        } elseif {[regexp {^Text:\s+"(.*)"$} $line -> text]} {
+            dict set block text $text
+        } elseif {[regexp {^Bytes:\s+([0-9A-Fa-f ]*)$} $line -> hex]} {
+            dict set block bytes [binary decode hex [string map {" " ""} $hex]]
+        } elseif {[regexp {^Format:\s+(\S+)} $line -> format]} {
+            dict set block format $format
+        } elseif {[regexp {^EC Level:\s+(\S+)} $line -> ec]} {
+            dict set block ec $ec
+        } elseif {[regexp {^Structured Append: symbol (\d+ of \d+)} $line -> seq]} {
+            dict set block sequence $seq
+        } elseif {[regexp {^Structured Append: merged result from (\d+)} $line -> n]} {
+            dict set block merged $n
+        }
+    }
+    if {[info exists block]} {
+        lappend found $block
+    }
+    return [lmap block $found {
+        if {[dict get $block format] eq ""} {
+            continue
+        }
+        set block
+    }]
+}
+
+# vt::zxing_shown path --
+#	The text that ZXingReader reports on its Text: line for an image,
+#	decoded in the symbol's own character set (Shift-JIS for Kanji
+#	data), or "no symbol".
+proc vt::zxing_shown {path} {
+    set report [vt::from_utf8 [vt::tool_bytes ZXingReader -format QRCode,MicroQRCode $path]]
+    if {![regexp {(?n)^Text:\s+"(.*)"$} $report -> text]} {
+        return "no symbol"
+    }
+    return $text
+}
+
+# vt::svg_png svg png ?option ...? --
+#	Renders an SVG document to a PNG with rsvg-convert and its options.
+proc vt::svg_png {svg png args} {
+    vt::tool rsvg-convert {*}$args -o $png $svg
+}
+
+# vt::eps_png eps png resolution --
+#	Renders an EPS file to an 8-bit grey PNG with Ghostscript at
+#	resolution dots per inch, cropped to its bounding box.
+proc vt::eps_png {eps png resolution} {
+    vt::tool gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=pnggray -r$resolution \
+            -dEPSCrop -sOutputFile=$png $eps
+}
+
+# vt::as_png path kind png --
+#	An image of the symbol in a file of the given kind (a file type)
+#	that ZXingReader reads: the file itself for PNG; else png, rendered
+#	from SVG by librsvg, from EPS by Ghostscript at 144 dpi, drawn from
+#	the module matrix of a text rendering (4 modules of margin). Returns
+#	the image's path.
+proc vt::as_png {path kind png} {
+    if {$kind eq "png"} {
+        return $path
+    }
+    file delete $png
+    switch -- $kind {
+        svg - svgpath {vt::svg_png $path $png}
+        eps {vt::eps_png $path $png 144}
+        default {vt::matrix_png [vt::text_modules $kind [vt::slurp $path] 4] $png}
+    }
+    return $png
+}
+
+# vt::renderings settings text size qz types --
+#	Runs settings in a child in a fresh directory, then encodes text as
+#	PNG (m.png) and as each of types (a file named after the type, with
+#	its suffix: eps.eps, ansi.txt). Returns the dict of vt::run with, when
+#	the child succeeded, matrix (the PNG writer's modules, size pixels
+#	each, qz of margin) and the bytes of each type's file under its name.
+proc vt::renderings {settings text size qz types} {
+    set t [vt::quote $text]
+    set script "$settings\nqrencode::setfiletype png\nqrencode::encode $t m.png\n"
+    foreach type $types {
+        append script "qrencode::setfiletype $type\n" \
+                "qrencode::encode $t [list $type[vt::suffix $type]]\n"
+    }
+    set r [vt::run $script -dir [vt::fresh_dir render]]
+    set dir [dict get $r dir]
+    if {[dict get $r code] == 0} {
+        dict set r matrix [vt::png_modules [vt::png_read [file join $dir m.png]] $size $qz]
+        foreach type $types {
+            dict set r $type [vt::slurp [file join $dir $type[vt::suffix $type]]]
+        }
+    }
+    return $r
+}
+
+# vt::series_renderings type --
+#	Encodes a text that needs three version-1 symbols as a structured
+#	series in a child in a fresh directory, first as PNG files s-NN.png,
+#	then in type as s-NN and the type's suffix. Returns the dict of
+#	vt::run with text and files (the names of the type's files, sorted).
+proc vt::series_renderings {type} {
+    set text "Gr\u00fc\u00dfe \u65e5\u672c and more text to split"
+    set t [vt::quote $text]
+    set ext [vt::suffix $type]
+    set r [vt::run "
+        qrencode::setstructured 1
+        qrencode::setversion 1
+        qrencode::encode $t s.png
+        qrencode::setfiletype $type
+        qrencode::encode $t s$ext" -dir [vt::fresh_dir series]]
+    dict set r text $text
+    dict set r files [vt::listing [dict get $r dir] s-*$ext]
+    return $r
+}
+
+# vt::series_same r model --
+#	For a series from vt::series_renderings: whether each file of the
+#	type is, byte for byte, what the command prefix model makes of the
+#	module matrix (an extra argument) of the PNG file of the same symbol.
+#	Returns 1 or 0 for each file, in order.
+proc vt::series_same {r model} {
+    set dir [dict get $r dir]
+    lmap f [dict get $r files] {
+        set matrix [vt::png_modules [vt::png_read [file join $dir [file rootname $f].png]] 3 4]
+        expr {[vt::slurp [file join $dir $f]] eq [{*}$model $matrix]}
+    }
+}
+
+# vt::read_in_order dir files text ?convert? --
+#	Reads the files of a series in dir back with ZXingReader in order,
+#	each first turned into a PNG by the command prefix convert (called
+#	with the file and the PNG to write) unless convert is empty. Returns
+#	the "K of N" of each and whether the pieces join to the UTF-8 form of
+#	text.
+proc vt::read_in_order {dir files text {convert {}}} {
+    set bytes ""
+    set sequence {}
+    foreach f $files {
+        set png [file join $dir $f]
+        if {[llength $convert]} {
+            set png [file join $dir r-$f.png]
+            {*}$convert [file join $dir $f] $png
+        }
+        set read [vt::zxing $png]
+        append bytes [dict get $read bytes]
+        lappend sequence [dict get $read sequence]
+    }
+    return [list $sequence [expr {$bytes eq [vt::utf8 $text]}]]
 }
 
 # vt::from_utf8 bytes --
@@ -678,6 +1019,84 @@ proc vt::xvfb_start {{fbdir ""}} {
     }
     set ::env(DISPLAY) :$number
     return :$number
+}
+
+# vt::tk_run seconds prelude script --
+#	Runs prelude (which starts Tk) and script in a child tclsh that has
+#	loaded the package (vt::run -tk); returns the script's result, and
+#	raises an error with the child's result and standard error when the
+#	script fails. The child ends by destroying its main window, and gives
+#	up after seconds.
+proc vt::tk_run {seconds prelude script} {
+    set r [vt::run "after [expr {$seconds * 1000}] {exit 3}\n$prelude\ntry {\n$script\n} finally {destroy .}" \
+            -tk 1]
+    if {[dict get $r code] != 0} {
+        error "child failed: [dict get $r result]\n[dict get $r stderr]"
+    }
+    return [dict get $r result]
+}
+
+# vt::photo_dump --
+#	A script that defines photo_dump in a Tk child: photo_dump img gives
+#	{width height colours transparency} of a photo image, colours as its
+#	data subcommand gives them (rows of #rrggbb), transparency one string
+#	of 0 and 1 a row.
+set vt::photo_dump {
+    proc photo_dump {img} {
+        set w [image width $img]
+        set h [image height $img]
+        set flags {}
+        for {set y 0} {$y < $h} {incr y} {
+            set row ""
+            for {set x 0} {$x < $w} {incr x} {
+                append row [$img transparency get $x $y]
+            }
+            lappend flags $row
+        }
+        return [list $w $h [$img data] $flags]
+    }
+}
+
+# vt::photo_modules photo size dark light --
+#	The module matrix, without its margin of 4 modules, of a photo from
+#	photo_dump whose modules are size pixels. dark and light are
+#	{#rrggbb transparent}: the colour and the transparency flag (0 or 1)
+#	of every pixel of a dark and of a light module. Any other pixel, or a
+#	module that is not a solid square, is an error.
+proc vt::photo_modules {photo size dark light} {
+    lassign $photo w h colours flags
+    lassign $dark darkColour darkFlag
+    lassign $light lightColour lightFlag
+    set rows {}
+    foreach row $colours flagRow $flags {
+        set bits ""
+        set x 0
+        foreach c $row {
+            set flag [string index $flagRow $x]
+            if {$c eq $darkColour && $flag == $darkFlag} {
+                append bits 0
+            } elseif {$c eq $lightColour && $flag == $lightFlag} {
+                append bits 1
+            } else {
+                error "pixel $x,[llength $rows] is $c with transparency $flag"
+            }
+            incr x
+        }
+        lappend rows $bits
+    }
+    return [vt::png_modules [dict create width $w rows $rows] $size 4]
+}
+
+# vt::near rgb expected --
+#	expected when the colour rgb is within 2 of it in every channel
+#	(blending may round either way), else rgb.
+proc vt::near {rgb expected} {
+    foreach a $rgb b $expected {
+        if {abs($a - $b) > 2} {
+            return $rgb
+        }
+    }
+    return $expected
 }
 
 proc vt::xvfb_stop {} {
