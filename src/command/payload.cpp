@@ -61,8 +61,14 @@ enum class Escape {
     wifi,               /* a backslash before \ ; , " : */
     mecard,             /* a backslash before \ ; , : */
     vcard,              /* \\ \, \; and \n for a line break */
-    address,            /* percent-encoded but for unreserved and @ */
-    query               /* percent-encoded but for unreserved; CRLF breaks */
+    address,            /* a mail address in a mailto URI: percent-encoded
+                         * but for the unreserved characters, the last @
+                         * (the one before the domain) and ! $ ' ( ) * ; :,
+                         * which RFC 6068 lets stand in an address; + is
+                         * encoded too, as some readers take it for a space,
+                         * and , which separates addresses */
+    query               /* percent-encoded but for the unreserved
+                         * characters; a line break is %0D%0A */
 };
 
 /*
@@ -197,14 +203,13 @@ static const Field geo_fields[] = {
 };
 FIELDS_FIT(geo_fields);
 
-/* The addresses of the path and of cc keep @ as it is (RFC 6068 lets it
- * stand in both) and percent-encode the rest, + included: some readers
- * take a + in a URI for a space. */
+/* The addresses of the path and of cc. A subject is one header line; the
+ * body's line breaks become CRLF. */
 static const Field mailto_fields[] = {
     {"-to", NULL, "", Value::line, Escape::address, 1, 1, 0, 0},
+    {"-cc", "cc=", "", Value::line, Escape::address, 0, 1, 0, 0},
     {"-subject", "subject=", "", Value::line, Escape::query, 0, 0, 0, 0},
     {"-body", "body=", "", Value::lines, Escape::query, 0, 0, 0, 0},
-    {"-cc", "cc=", "", Value::line, Escape::address, 0, 1, 0, 0},
     FIELDS_END
 };
 FIELDS_FIT(mailto_fields);
@@ -494,6 +499,12 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
     }
     const unsigned char *p = (const unsigned char *) Tcl_DStringValue(&bytes);
     const unsigned char *end = p + Tcl_DStringLength(&bytes);
+    const unsigned char *domain_at = NULL;
+    for (const unsigned char *q = p; q < end; q++) {
+        if (*q == '@') {
+            domain_at = q;
+        }
+    }
     long long index = 0, characters = 0, digits = 0;
     int status = TCL_OK;
     while (p < end) {
@@ -534,7 +545,8 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
         case Escape::query:
             if (line_break) {
                 put(c, "%0D%0A");
-            } else if (unreserved(cp) || (cp == '@' && f.escape == Escape::address)) {
+            } else if (unreserved(cp) || (f.escape == Escape::address
+                    && (p == domain_at || in_set(cp, "!$'()*;:")))) {
                 Tcl_DStringAppend(&c->out, (const char *) p, n);
             } else {
                 put_percent(c, p, n);
