@@ -553,9 +553,11 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
             }
             break;
         }
-        /* Tcl 8.6 counts a character beyond U+FFFF as two. */
-        index += cp > 0xFFFF && sizeof(Tcl_UniChar) == 2 ? 2 : 1;
-        characters++;
+        /* CR LF is two characters; Tcl 8.6 counts one beyond U+FFFF as
+         * two as well, as its string index does. */
+        const int pair = cp == '\r' && n == 2;
+        index += pair || (cp > 0xFFFF && sizeof(Tcl_UniChar) == 2) ? 2 : 1;
+        characters += pair ? 2 : 1;
         p += n;
     }
     const long long length = f.in_bytes ? Tcl_DStringLength(&bytes) : characters;
