@@ -36,6 +36,7 @@ static const struct {
     {VORNEL_NS "matrix", Vornel_MatrixObjCmd},
     {VORNEL_NS "settings", Vornel_SettingsObjCmd},
     {VORNEL_NS "batch", Vornel_BatchObjCmd},
+    {VORNEL_NS "payload", Vornel_PayloadObjCmd},
 };
 
 /*
