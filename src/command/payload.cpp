@@ -135,6 +135,8 @@ struct Kind {
     const char *tail;           /* the text ends with it */
     Hook *hook;                 /* NULL: none */
     int most_bytes;             /* the whole text at most; 0: no limit */
+    const char *bare;           /* the option that a lone word after the
+                                 * kind gives (tel N); NULL: none */
 };
 
 static Hook wifi_hook, vcard_hook, mecard_hook, epc_hook;
@@ -251,19 +253,21 @@ FIELDS_FIT(epc_fields);
  * at most 331 bytes.
  */
 static const Kind kind_table[] = {
-    {"wifi", wifi_fields, Layout::properties, "WIFI:", ";", ";", wifi_hook, 0},
+    {"wifi", wifi_fields, Layout::properties, "WIFI:", ";", ";", wifi_hook, 0,
+            NULL},
     {"vcard", vcard_fields, Layout::properties,
             "BEGIN:VCARD\r\nVERSION:3.0\r\n", "\r\n", "END:VCARD\r\n",
-            vcard_hook, 0},
+            vcard_hook, 0, NULL},
     {"mecard", mecard_fields, Layout::properties, "MECARD:", ";", ";",
-            mecard_hook, 0},
-    {"geo", geo_fields, Layout::joined, "geo:", ",", "", NULL, 0},
-    {"mailto", mailto_fields, Layout::query, "mailto:", "", "", NULL, 0},
-    {"tel", tel_fields, Layout::joined, "tel:", "", "", NULL, 0},
-    {"sms", sms_fields, Layout::joined, "SMSTO:", ":", "", NULL, 0},
+            mecard_hook, 0, NULL},
+    {"geo", geo_fields, Layout::joined, "geo:", ",", "", NULL, 0, NULL},
+    {"mailto", mailto_fields, Layout::query, "mailto:", "", "", NULL, 0,
+            NULL},
+    {"tel", tel_fields, Layout::joined, "tel:", "", "", NULL, 0, "-number"},
+    {"sms", sms_fields, Layout::joined, "SMSTO:", ":", "", NULL, 0, NULL},
     {"epc", epc_fields, Layout::lines, "BCD\n002\n1\nSCT\n", "\n", "",
-            epc_hook, 331},
-    {NULL, NULL, Layout::joined, NULL, NULL, NULL, NULL, 0}
+            epc_hook, 331, NULL},
+    {NULL, NULL, Layout::joined, NULL, NULL, NULL, NULL, 0, NULL}
 };
 
 static const char *const security_names[] = {"WPA", "WEP", "nopass", NULL};
@@ -1083,13 +1087,27 @@ int
 Vornel_PayloadObjCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[])
 {
-    if (objc < 2 || objc % 2 != 0) {
+    if (objc < 2) {
         return usage_error(interp, objv, "kind ?option value ...?");
     }
     int k;
     if (Tcl_GetIndexFromObjStruct(interp, objv[1], kind_table, sizeof(Kind),
             "kind", TCL_EXACT, &k) != TCL_OK) {
         return fail(interp, Manner::result, Failure::tcl_value);
+    }
+    if ((objc - 2) % 2 != 0 && !(objc == 3 && kind_table[k].bare != NULL)) {
+        return usage_error(interp, objv, "kind ?option value ...?");
+    }
+    /* tel N: a lone word stands for the kind's bare option. */
+    Tcl_Obj *bare[2] = {NULL, NULL};
+    Tcl_Obj *const *words = objv + 2;
+    int count = objc - 2;
+    if (count == 1) {
+        bare[0] = Tcl_NewStringObj(kind_table[k].bare, -1);
+        Tcl_IncrRefCount(bare[0]);
+        bare[1] = objv[2];
+        words = bare;
+        count = 2;
     }
     Call call = {};
     call.interp = interp;
@@ -1098,7 +1116,7 @@ Vornel_PayloadObjCmd(ClientData, Tcl_Interp *interp, int objc,
         call.fields++;
     }
     Tcl_DStringInit(&call.out);
-    int status = read_options(&call, objc - 2, objv + 2);
+    int status = read_options(&call, count, words);
     if (status == TCL_OK) {
         status = build(&call);
     }
@@ -1115,6 +1133,9 @@ Vornel_PayloadObjCmd(ClientData, Tcl_Interp *interp, int objc,
         if (call.values[i] != NULL) {
             Tcl_DecrRefCount(call.values[i]);
         }
+    }
+    if (bare[0] != NULL) {
+        Tcl_DecrRefCount(bare[0]);
     }
     return status;
 }
