@@ -1,7 +1,7 @@
 /*
  * options.cpp --
  *
- *	The per-call options of render and matrix: one table, read by the
+ *	The per-call options of render, matrix and batch: one table, read by the
  *	option parsing, by the copy of the settings that a call works from
  *	and by the settings dict. An option is one row: its name, what it
  *	takes, and the field of the settings it sets.
@@ -16,6 +16,9 @@
 
 #define FIELD(name) offsetof(EncoderSettings, name)
 #define BOTH (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
+
+/* -eci, in the order of enum Eci. */
+static const char *const eci_words[] = {"none", "utf8", "auto", NULL};
 
 const Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
@@ -40,6 +43,11 @@ const Option option_table[OPTION_COUNT] = {
             "setforeground", 10},
     {"-background", OptionKind::colour, FIELD(background), 0, 0, BOTH,
             "setbackground", 11},
+    {"-margin", OptionKind::integer, FIELD(margin), 0, 64, BOTH, NULL, -1},
+    {"-eci", OptionKind::choice, FIELD(eci), 0, 0, BOTH, NULL, -1, eci_words},
+    {"-boost", OptionKind::boolean, FIELD(boost), 0, 1, BOTH, NULL, -1},
+    {"-datauri", OptionKind::boolean, FIELD(datauri), 0, 1,
+            FOR_RENDER | FOR_BATCH, NULL, -1},
     {"-jobs", OptionKind::integer, NO_FIELD, 1, 1024, FOR_BATCH, NULL, -1},
     {"-progress", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
     {"-failures", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
@@ -186,6 +194,12 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
         return TCL_OK;
     }
     case OptionKind::word:
+        return TCL_OK;
+    case OptionKind::choice:
+        if (Tcl_GetIndexFromObj(interp, value, option.words, option.name + 1,
+                TCL_EXACT, n) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
         return TCL_OK;
     }
     return TCL_OK;
