@@ -205,6 +205,37 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     return TCL_OK;
 }
 
+/*
+ * The option that a word names when it is a prefix of several of the
+ * command's options of which exactly one has a setter: that one. The
+ * options without a setter came later, and a prefix that named an option
+ * before them names it still (-d is -dpi, not -datauri). -1 for any
+ * other word, which Tcl's own matching reads (and words the refusal of).
+ */
+static int
+settled_prefix(const OptionNames &names, Tcl_Obj *word)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(word, &length);
+    int found = -1, matches = 0;
+    for (int k = 0; names.name[k] != NULL; k++) {
+        if (strncmp(names.name[k], text, (size_t) length) != 0) {
+            continue;
+        }
+        if (names.name[k][length] == '\0') {
+            return -1;          /* the whole name */
+        }
+        matches++;
+        if (option_table[names.row[k]].setter != NULL) {
+            if (found >= 0) {
+                return -1;
+            }
+            found = k;
+        }
+    }
+    return matches > 1 ? found : -1;
+}
+
 int
 parse_options(Tcl_Interp *interp, int command, int count,
         Tcl_Obj *const words[], Overrides *o)
@@ -212,9 +243,9 @@ parse_options(Tcl_Interp *interp, int command, int count,
     const OptionNames &names = option_names(command);
     memset(o, 0, sizeof *o);
     for (int i = 0; i + 1 < count; i += 2) {
-        int k;
-        if (Tcl_GetIndexFromObj(interp, words[i], names.name, "option", 0,
-                &k) != TCL_OK) {
+        int k = settled_prefix(names, words[i]);
+        if (k < 0 && Tcl_GetIndexFromObj(interp, words[i], names.name,
+                "option", 0, &k) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_option);
         }
         const int index = names.row[k];
