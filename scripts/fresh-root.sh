@@ -10,17 +10,23 @@
 # and PID namespace whose root is pivoted to it (user namespaces then work as
 # on a real machine; they do not in a chroot), /proc, /sys, /dev and /dev/shm
 # mounted, and a clean environment, runs:
-#   1. as root: sh scripts/sample.sh, then sh scripts/test.sh; then both again
-#      (the first run installs what is missing, the second must not need to),
-#   2. as a normal user, in a clone of its own: sh scripts/test.sh, and the
-#      browser tests once more in a bare chroot, where no user namespace can
-#      be made; then as root cmake --install build-tcl9, and package require
-#      vornel in a plain tclsh9.0,
+#   1. as root: sh scripts/sample.sh (which installs the build set only);
+#      then, before any test tool is there, the package alone: a configure
+#      with BUILD_TESTING=OFF, build, cmake --install under a prefix, and
+#      package require vornel through TCLLIBPATH; then sh scripts/test.sh;
+#      then sample.sh and test.sh again (the first run installs what is
+#      missing, the second must not need to),
+#   2. as a normal user, in a clone of its own: sh scripts/test.sh, an
+#      install into ~/tcl for Tcl 8.6 and for 9.0 that a tclsh of each finds
+#      through TCLLIBPATH, and the browser tests once more in a bare chroot,
+#      where no user namespace can be made; then as root cmake --install of
+#      build and build-tcl9 with no prefix given, and package require vornel
+#      in a plain tclsh and tclsh9.0,
 #   3. the Debian package: apt-get build-dep and dpkg-buildpackage -us -uc -b
 #      in a clone there, then apt-get install ./tcl-vornel_*.deb into a second
 #      fresh root, where a plain tclsh runs package require vornel.
 # Prints the time of every step and exits 1 at the first that fails. It
-# downloads a few hundred packages and takes a quarter of an hour or so; it
+# downloads a few hundred packages and takes half an hour or so; it
 # is not part of .ci/run. The roots are removed at the end, also after a
 # failure or an interruption (VORNEL_KEEP_ROOT=1 keeps them for a look).
 set -eu
@@ -177,6 +183,26 @@ run_step "configure the root" configure_root
 
 readme="cd /root/vornel"
 run_step "root: sh scripts/sample.sh (first run)" in_root "$root" root "$readme; sh scripts/sample.sh"
+
+# The package alone, with only the build set installed: no test tool, no
+# test helper, nothing test-only looked for; installed under a prefix of
+# its own and found through the folder the install names.
+require='set v [package require vornel]; puts "vornel $v: [package ifneeded vornel $v]"
+    qrencode::setfiletype utf8; qrencode::encode HELLO -'
+package_alone() {
+    in_root "$root" root "$readme
+        for tool in ZXingReader zbarimg gs rsvg-convert valgrind clang Xvfb chromium; do
+            if command -v \$tool >/dev/null; then echo \"\$tool is here already\"; exit 1; fi
+        done
+        echo 'none of the test tools is here'
+        cmake -S . -B build-alone -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/root/tcl
+        cmake --build build-alone -j \$(nproc) >/dev/null
+        ctest --test-dir build-alone -N | grep 'Total Tests'
+        cmake --install build-alone
+        echo '$require' | TCLLIBPATH=/root/tcl/lib tclsh
+        rm -rf build-alone /root/tcl"
+}
+run_step "root: the package alone, BUILD_TESTING=OFF, installed under a prefix" package_alone
 run_step "root: sh scripts/test.sh (first run)" in_root "$root" root "$readme; sh scripts/test.sh"
 run_step "root: sh scripts/sample.sh (second run)" in_root "$root" root "$readme; sh scripts/sample.sh"
 run_step "root: sh scripts/test.sh (second run)" in_root "$root" root "$readme; sh scripts/test.sh"
@@ -189,6 +215,24 @@ give_clone() {
 run_step "clone for $user" give_clone
 run_step "$user: sh scripts/test.sh" in_root "$root" "$user" "cd vornel; sh scripts/test.sh"
 
+# Without root: both Tcls' builds installed into ~/tcl (one vornel0.1/ that
+# holds both libraries), found by a tclsh of each through TCLLIBPATH.
+home_install() {
+    in_root "$root" "$user" "cd vornel
+        for tclsh in /usr/bin/tclsh /opt/vornel/tcl9.0/bin/tclsh9.0; do
+            rm -rf build-home
+            cmake -S . -B build-home -DTCL_TCLSH=\$tclsh -DCMAKE_INSTALL_PREFIX=\$HOME/tcl \\
+                -DBUILD_TESTING=OFF >/dev/null
+            cmake --build build-home -j \$(nproc) >/dev/null
+            cmake --install build-home
+        done
+        rm -rf build-home
+        for tclsh in /usr/bin/tclsh /opt/vornel/tcl9.0/bin/tclsh9.0; do
+            echo '$require' | TCLLIBPATH=\$HOME/tcl/lib \$tclsh
+        done"
+}
+run_step "$user: cmake --install into ~/tcl, package require through TCLLIBPATH" home_install
+
 # Chromium as a normal user where no user namespace can be made (as in
 # many containers): the browser tests must pass or skip, never fail.
 run_step "$user, no user namespaces (chroot): browser tests" in_root "$root" "$user" \
@@ -197,11 +241,15 @@ run_step "$user, no user namespaces (chroot): browser tests" in_root "$root" "$u
      ctest --test-dir build -R browser -V >/tmp/browser.log 2>&1 || { cat /tmp/browser.log; exit 1; }
      grep -E 'sandbox|Total|tests passed' /tmp/browser.log" chroot
 
-# Installed for Tcl 9.0, found by a plain tclsh9.0 (the root is thrown away).
-run_step "root: cmake --install build-tcl9, package require vornel in tclsh9.0" \
-    in_root "$root" root "$readme; cmake --install build-tcl9 \
-        && echo 'set v [package require vornel]; puts \"vornel \$v: [package ifneeded vornel \$v]\"' \
-        | /opt/vornel/tcl9.0/bin/tclsh9.0"
+# Installed with no prefix given, found by a plain tclsh of each Tcl: Tcl
+# 8.6's build in /usr/local/lib/tcltk, Tcl 9.0's in the lib folder of its
+# own prefix (the root is thrown away).
+run_step "root: cmake --install build and build-tcl9, package require vornel in tclsh and tclsh9.0" \
+    in_root "$root" root "$readme
+        cmake --install build
+        echo '$require' | tclsh
+        cmake --install build-tcl9
+        echo '$require' | /opt/vornel/tcl9.0/bin/tclsh9.0"
 
 # The Debian package, built in a clone of its own (dpkg-buildpackage writes
 # to the parent folder) and installed into the untouched root.

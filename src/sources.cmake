@@ -9,6 +9,7 @@ set(VORNEL_SOURCE_FILES
   command/encode.cpp
   command/batch.cpp
   command/render.cpp
+  command/payload.cpp
   command/values.cpp
   command/report.cpp
   command/filetypes.cpp

@@ -38,6 +38,9 @@ Tcl_ObjCmdProc Vornel_EncodeObjCmd;
 /* Many texts at once on worker threads, batch.cpp. */
 Tcl_ObjCmdProc Vornel_BatchObjCmd;
 
+/* The text of a common payload (Wi-Fi, contacts, ...), payload.cpp. */
+Tcl_ObjCmdProc Vornel_PayloadObjCmd;
+
 /* Rendering to the result, the module matrix, the settings; render.cpp. */
 Tcl_ObjCmdProc Vornel_RenderObjCmd;
 Tcl_ObjCmdProc Vornel_MatrixObjCmd;

@@ -79,6 +79,34 @@
             NONE, 0)                                                          \
     X(batch, "BATCH",                                                         \
             "%lld of %lld items failed; the first, item %lld: %s", NONE, 0)   \
+    X(payload_missing, "MISSING", "the %s payload%s needs %s", NONE, 0)      \
+    X(payload_repeated, "REPEATED",                                           \
+            "%s given more than once: the %s payload takes one", NONE, 0)     \
+    X(payload_conflict, "CONFLICT",                                           \
+            "%s and %s exclude each other in the %s payload", NONE, 0)        \
+    X(payload_length, "TOOLONG",                                              \
+            "%s of %lld %s: the %s payload takes at most %lld", NONE, 0)      \
+    X(payload_size, "TOOLONG",                                                \
+            "the %s payload of %lld bytes: its format takes at most %lld",    \
+            NONE, 0)                                                          \
+    X(payload_character, "CHARACTER",                                         \
+            "bad character U+%04X at index %lld of %s: %s", NONE, 0)          \
+    X(payload_degrees, "NUMBER",                                              \
+            "bad %s \"%s\": must be a number from %d to %d", NONE, 0)         \
+    X(payload_amount, "NUMBER",                                               \
+            "bad %s \"%s\": must be from 0.01 to 999999999.99, with at most two decimals", \
+            NONE, 0)                                                          \
+    X(payload_phone, "NUMBER", "bad %s \"%s\": a phone number needs a digit", \
+            NONE, 0)                                                          \
+    X(payload_iban, "IBAN",                                                   \
+            "bad %s \"%s\": must be two letters, two check digits and up to 30 letters or digits", \
+            NONE, 0)                                                          \
+    X(payload_checksum, "IBAN",                                               \
+            "bad %s \"%s\": its checksum is wrong (mod 97 gives %d, not 1)",  \
+            NONE, 0)                                                          \
+    X(payload_bic, "BIC",                                                     \
+            "bad %s \"%s\": must be 8 or 11 letters or digits, the first six letters", \
+            NONE, 0)                                                          \
     X(usage, "USAGE", NULL, NONE, 0)                                          \
     X(tcl_value, "VALUE", NULL, NONE, 0)                                      \
     X(tcl_option, "OPTION", NULL, NONE, 0)

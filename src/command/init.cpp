@@ -2,7 +2,8 @@
  * init.cpp --
  *
  *	The package entry point: binds to the interpreter's stubs table,
- *	provides package vornel 0.1, registers the qrencode commands and
+ *	provides package vornel (VORNEL_VERSION, which the build sets from
+ *	the project's version), registers the qrencode commands and
  *	makes the namespace an ensemble of them (qrencode render ...).
  *	It neither reads nor resets the settings, so loading the package
  *	into another interpreter of the process keeps them as they are.
@@ -11,6 +12,10 @@
 #include "command.h"
 
 #define VORNEL_EXPORT extern "C" __attribute__((visibility("default")))
+
+#ifndef VORNEL_VERSION
+#error "VORNEL_VERSION (the package version) is set by the build"
+#endif
 
 /*
  * The commands in their order of registration.
@@ -36,6 +41,7 @@ static const struct {
     {VORNEL_NS "matrix", Vornel_MatrixObjCmd},
     {VORNEL_NS "settings", Vornel_SettingsObjCmd},
     {VORNEL_NS "batch", Vornel_BatchObjCmd},
+    {VORNEL_NS "payload", Vornel_PayloadObjCmd},
 };
 
 /*
@@ -53,9 +59,12 @@ static const char ensemble_script[] =
 /*
  * Vornel_Init --
  *
- *	Initialises the package in interp. Any Tcl from 8.1 on is accepted,
- *	Tcl 9 included ("8.1-" is an open range; a bare "8.1" would stop
- *	short of 9).
+ *	Initialises the package in interp. Any Tcl from 8.6 on is accepted,
+ *	Tcl 9 included ("8.6-" is an open range; a bare "8.6" would stop
+ *	short of 9). 8.6 is the oldest Tcl the package is built and tested
+ *	with, and it calls functions that came with 8.5 (the dict calls,
+ *	Tcl_ObjPrintf): an older Tcl would load it and crash at the first of
+ *	them, so it is refused here with Tcl's own message instead.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the failing Tcl call's message.
@@ -67,13 +76,13 @@ static const char ensemble_script[] =
 VORNEL_EXPORT int
 Vornel_Init(Tcl_Interp *interp)
 {
-    if (Tcl_InitStubs(interp, "8.1-", 0) == NULL) {
+    if (Tcl_InitStubs(interp, "8.6-", 0) == NULL) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgRequire(interp, "Tcl", "8.1-", 0) == NULL) {
+    if (Tcl_PkgRequire(interp, "Tcl", "8.6-", 0) == NULL) {
         return TCL_ERROR;
     }
-    if (Tcl_PkgProvide(interp, "vornel", "0.1") != TCL_OK) {
+    if (Tcl_PkgProvide(interp, "vornel", VORNEL_VERSION) != TCL_OK) {
         return TCL_ERROR;
     }
     for (const auto &command : command_table) {

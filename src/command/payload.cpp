@@ -1,0 +1,1141 @@
+/*
+ * payload.cpp --
+ *
+ *	qrencode::payload: the text of the common QR Code payloads, a Wi-Fi
+ *	network, a contact as vCard or MeCard, a place, an e-mail, a phone
+ *	number, a text message or a SEPA credit transfer, each written with
+ *	the escaping its format defines and checked against that format's
+ *	limits. It only builds a string for render, encode or batch: no
+ *	setting, file or symbol is touched.
+ *
+ *	Each kind is a row of kind_table with a table of its fields; one
+ *	parser reads the options of every kind from that table, and one
+ *	writer per layout puts the fields in the kind's order. A field row
+ *	holds its option, the key written before its value, what the value
+ *	holds (how it is checked and written), its escaping, whether it is
+ *	required or repeatable, and its length limit. The formats:
+ *	- wifi: ZXing's "WIFI:" network format, read by the cameras of
+ *	  Android and iOS;
+ *	- vcard: vCard 3.0, RFC 2426 (its line grammar in RFC 2425);
+ *	- mecard: NTT DoCoMo's MeCard;
+ *	- geo: the geo URI, RFC 5870;
+ *	- mailto: the mailto URI, RFC 6068;
+ *	- tel: the tel URI, RFC 3966;
+ *	- sms: ZXing's "SMSTO:" form, the one most readers take;
+ *	- epc: the European Payments Council's QR code for a SEPA credit
+ *	  transfer, EPC069-12, version 002 in UTF-8.
+ *
+ *	The texts are handled as UTF-8 (the form a symbol carries and that
+ *	percent-encoding is of) and the result goes back to Tcl's own form.
+ */
+
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "command.h"
+#include "output.h"
+
+/*
+ * What the value of a field holds: how it is checked and written.
+ */
+enum class Value {
+    text,               /* any text */
+    lines,              /* text with line breaks and tabs, no other control */
+    line,               /* one line: no control character at all */
+    phone,              /* digits, a leading +, separators - . ( ) */
+    latitude,           /* degrees, -90 to 90 */
+    longitude,          /* degrees, -180 to 180 */
+    amount,             /* euros, 0.01 to 999999999.99, two decimals at most */
+    iban,               /* an IBAN, its checksum checked */
+    bic,                /* a BIC of 8 or 11 characters */
+    security,           /* WPA, WEP or nopass */
+    flag                /* a boolean: written as "true" when true, else not */
+};
+
+/*
+ * How the characters of a text are written.
+ */
+enum class Escape {
+    none,               /* as they are */
+    wifi,               /* a backslash before \ ; , " : */
+    mecard,             /* a backslash before \ ; , : */
+    vcard,              /* \\ \, \; and \n for a line break */
+    address,            /* a mail address in a mailto URI: percent-encoded
+                         * but for the unreserved characters, the last @
+                         * (the one before the domain) and ! $ ' ( ) * ; :,
+                         * which RFC 6068 lets stand in an address; + is
+                         * encoded too, as some readers take it for a space,
+                         * and , which separates addresses */
+    query               /* percent-encoded but for the unreserved
+                         * characters; a line break is %0D%0A */
+};
+
+/*
+ * How a kind puts its fields together.
+ */
+enum class Layout {
+    properties,         /* key value after separator, per value of each row
+                         * with a key, in row order; rows without a key are
+                         * the kind's hook's */
+    lines,              /* one line per row (empty when not given), the
+                         * empty lines at the end dropped */
+    joined,             /* the rows' values between separators */
+    query               /* the row without a key is the URI's path (values
+                         * joined by commas), the others key=value after ?
+                         * and & */
+};
+
+/*
+ * A field of a kind. The table of a kind ends with a row whose name is
+ * NULL, as Tcl_GetIndexFromObjStruct reads it.
+ */
+struct Field {
+    const char *name;           /* the option */
+    const char *key;            /* written before each value; NULL: see Layout */
+    const char *after;          /* written after each value */
+    Value value;
+    Escape escape;
+    int required;               /* 1: the kind needs a non-empty value */
+    int repeatable;             /* 1: the option may be given more than once */
+    int most;                   /* at most this many characters; 0: no limit */
+    int in_bytes;               /* 1: most counts UTF-8 bytes */
+};
+
+constexpr int MOST_FIELDS = 16;
+
+struct Kind;
+
+/*
+ * One call: the kind, the values given for each field of its table (a
+ * list of the non-empty ones, NULL when none was) and the text so far,
+ * in UTF-8.
+ */
+struct Call {
+    Tcl_Interp *interp;
+    const Kind *kind;
+    int fields;
+    Tcl_Obj *values[MOST_FIELDS];
+    Tcl_DString out;
+};
+
+/*
+ * A check across fields, or a part of the text that no row writes, done
+ * after the kind's head is written. TCL_OK, or TCL_ERROR with the failure
+ * reported.
+ */
+typedef int Hook(Call *call);
+
+struct Kind {
+    const char *name;           /* first, for Tcl_GetIndexFromObjStruct */
+    const Field *fields;
+    Layout layout;
+    const char *head;           /* the text begins with it */
+    const char *separator;
+    const char *tail;           /* the text ends with it */
+    Hook *hook;                 /* NULL: none */
+    int most_bytes;             /* the whole text at most; 0: no limit */
+    const char *bare;           /* the option that a lone word after the
+                                 * kind gives (tel N); NULL: none */
+};
+
+static Hook wifi_hook, vcard_hook, mecard_hook, epc_hook;
+
+/* The row that ends a table of fields. */
+#define FIELDS_END {NULL, NULL, NULL, Value::text, Escape::none, 0, 0, 0, 0}
+
+#define FIELDS_FIT(table) \
+    static_assert(sizeof table / sizeof table[0] <= MOST_FIELDS + 1, \
+            "MOST_FIELDS rows at most")
+
+/*
+ * The fields of each kind. The order of the rows is the order of the
+ * text (and of the options that a refusal lists).
+ */
+
+/* T, S, P, H, as the reader's format has them; an SSID is 32 bytes at most
+ * (IEEE 802.11). */
+static const Field wifi_fields[] = {
+    {"-security", "T:", "", Value::security, Escape::none, 0, 0, 0, 0},
+    {"-ssid", "S:", "", Value::text, Escape::wifi, 1, 0, 32, 1},
+    {"-password", "P:", "", Value::text, Escape::wifi, 0, 0, 0, 0},
+    {"-hidden", "H:", "", Value::flag, Escape::none, 0, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(wifi_fields);
+
+/* N (the hook's), FN and the properties, with RFC 2426's default types:
+ * a TEL is a voice number, an EMAIL an internet address, an ADR a postal
+ * and work address. The address goes in ADR's street part. A URL is a URI,
+ * not a text value: it is not escaped, so it takes no line break. */
+static const Field vcard_fields[] = {
+    {"-name", "FN:", "", Value::line, Escape::vcard, 1, 0, 0, 0},
+    {"-family", NULL, "", Value::line, Escape::vcard, 0, 0, 0, 0},
+    {"-given", NULL, "", Value::line, Escape::vcard, 0, 0, 0, 0},
+    {"-org", "ORG:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-title", "TITLE:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-phone", "TEL:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-email", "EMAIL:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-url", "URL:", "", Value::line, Escape::none, 0, 1, 0, 0},
+    {"-address", "ADR:;;", ";;;;", Value::lines, Escape::vcard, 0, 1, 0, 0},
+    {"-note", "NOTE:", "", Value::lines, Escape::vcard, 0, 1, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(vcard_fields);
+
+/* N (the hook's), then the fields in their order. MeCard has one N field:
+ * Family,Given when those are given, else the whole name. */
+static const Field mecard_fields[] = {
+    {"-name", NULL, "", Value::text, Escape::mecard, 1, 0, 0, 0},
+    {"-family", NULL, "", Value::text, Escape::mecard, 0, 0, 0, 0},
+    {"-given", NULL, "", Value::text, Escape::mecard, 0, 0, 0, 0},
+    {"-phone", "TEL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
+    {"-email", "EMAIL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
+    {"-url", "URL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
+    {"-address", "ADR:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
+    {"-note", "NOTE:", "", Value::text, Escape::mecard, 0, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(mecard_fields);
+
+static const Field geo_fields[] = {
+    {"-lat", "", "", Value::latitude, Escape::none, 1, 0, 0, 0},
+    {"-lon", "", "", Value::longitude, Escape::none, 1, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(geo_fields);
+
+/* The addresses of the path and of cc. A subject is one header line; the
+ * body's line breaks become CRLF. */
+static const Field mailto_fields[] = {
+    {"-to", NULL, "", Value::line, Escape::address, 1, 1, 0, 0},
+    {"-cc", "cc=", "", Value::line, Escape::address, 0, 1, 0, 0},
+    {"-subject", "subject=", "", Value::line, Escape::query, 0, 0, 0, 0},
+    {"-body", "body=", "", Value::lines, Escape::query, 0, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(mailto_fields);
+
+static const Field tel_fields[] = {
+    {"-number", "", "", Value::phone, Escape::none, 1, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(tel_fields);
+
+/* The message is everything after the number's colon, so it is written as
+ * it is. */
+static const Field sms_fields[] = {
+    {"-number", "", "", Value::phone, Escape::none, 1, 0, 0, 0},
+    {"-body", "", "", Value::text, Escape::none, 0, 0, 0, 0},
+    FIELDS_END
+};
+FIELDS_FIT(sms_fields);
+
+/* Lines 5 to 12 of EPC069-12: BIC, name, IBAN, amount, purpose, structured
+ * reference, unstructured text, information for the payer. */
+static const Field epc_fields[] = {
+    {"-bic", "", "", Value::bic, Escape::none, 0, 0, 0, 0},
+    {"-name", "", "", Value::line, Escape::none, 1, 0, 70, 0},
+    {"-iban", "", "", Value::iban, Escape::none, 1, 0, 0, 0},
+    {"-amount", "EUR", "", Value::amount, Escape::none, 0, 0, 0, 0},
+    {"-purpose", "", "", Value::line, Escape::none, 0, 0, 4, 0},
+    {"-reference", "", "", Value::line, Escape::none, 0, 0, 35, 0},
+    {"-text", "", "", Value::line, Escape::none, 0, 0, 140, 0},
+    {"-information", "", "", Value::line, Escape::none, 0, 0, 70, 0},
+    FIELDS_END
+};
+FIELDS_FIT(epc_fields);
+
+/*
+ * The kinds, in the order a refusal lists them. vCard lines end in CRLF,
+ * the last one too (RFC 2425's grammar); EPC lines in LF (service tag,
+ * version 002, character set 1 = UTF-8, identification SCT), the whole
+ * at most 331 bytes.
+ */
+static const Kind kind_table[] = {
+    {"wifi", wifi_fields, Layout::properties, "WIFI:", ";", ";", wifi_hook, 0,
+            NULL},
+    {"vcard", vcard_fields, Layout::properties,
+            "BEGIN:VCARD\r\nVERSION:3.0\r\n", "\r\n", "END:VCARD\r\n",
+            vcard_hook, 0, NULL},
+    {"mecard", mecard_fields, Layout::properties, "MECARD:", ";", ";",
+            mecard_hook, 0, NULL},
+    {"geo", geo_fields, Layout::joined, "geo:", ",", "", NULL, 0, NULL},
+    {"mailto", mailto_fields, Layout::query, "mailto:", "", "", NULL, 0,
+            NULL},
+    {"tel", tel_fields, Layout::joined, "tel:", "", "", NULL, 0, "-number"},
+    {"sms", sms_fields, Layout::joined, "SMSTO:", ":", "", NULL, 0, NULL},
+    {"epc", epc_fields, Layout::lines, "BCD\n002\n1\nSCT\n", "\n", "",
+            epc_hook, 331, NULL},
+    {NULL, NULL, Layout::joined, NULL, NULL, NULL, NULL, 0, NULL}
+};
+
+static const char *const security_names[] = {"WPA", "WEP", "nopass", NULL};
+
+/*
+ * The row of the field of that name in the call's kind.
+ */
+static int
+field_row(const Call *c, const char *name)
+{
+    for (int i = 0; i < c->fields; i++) {
+        if (strcmp(c->kind->fields[i].name, name) == 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+/*
+ * The nth value given for field row i, or NULL.
+ */
+static Tcl_Obj *
+value_of(const Call *c, int i, Tcl_Size n = 0)
+{
+    Tcl_Obj *item = NULL;
+    if (i >= 0 && c->values[i] != NULL) {
+        Tcl_ListObjIndex(NULL, c->values[i], n, &item);
+    }
+    return item;
+}
+
+static Tcl_Size
+count_of(const Call *c, int i)
+{
+    Tcl_Size n = 0;
+    if (i >= 0 && c->values[i] != NULL) {
+        Tcl_ListObjLength(NULL, c->values[i], &n);
+    }
+    return n;
+}
+
+static void
+put(Call *c, const char *text)
+{
+    Tcl_DStringAppend(&c->out, text, -1);
+}
+
+/*
+ * The failures of a payload, each with the call's words as its texts.
+ */
+static int
+missing(Call *c, const char *option, const char *condition = "")
+{
+    Fault fault = fault_of(Failure::payload_missing);
+    fault.text[0] = c->kind->name;
+    fault.text[1] = condition;
+    fault.text[2] = option;
+    return report_failures(c->interp, &fault, 1, Manner::result);
+}
+
+static int
+conflict(Call *c, const char *one, const char *other)
+{
+    Fault fault = fault_of(Failure::payload_conflict);
+    fault.text[0] = one;
+    fault.text[1] = other;
+    fault.text[2] = c->kind->name;
+    return report_failures(c->interp, &fault, 1, Manner::result);
+}
+
+static int
+bad_character(Call *c, const Field &f, long long character, long long index,
+        const char *reason)
+{
+    Fault fault = fault_of(Failure::payload_character);
+    fault.number[0] = character;
+    fault.number[1] = index;
+    fault.text[0] = f.name;
+    fault.text[1] = reason;
+    return report_failures(c->interp, &fault, 1, Manner::result);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * utf8_of --
+ *
+ *	The UTF-8 bytes of a value, in bytes (initialised here; the caller
+ *	frees it). Tcl 9 strings may hold lone surrogates, which have no
+ *	UTF-8 form: its strict conversion refuses them. Tcl 8.6 keeps a
+ *	character beyond U+FFFF as a surrogate pair, which its conversion
+ *	joins, and writes a lone surrogate as its three bytes, which
+ *	next_character finds.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the failure reported.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+utf8_of(Call *c, const Field &f, Tcl_Obj *value, Tcl_DString *bytes)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(value, &length);
+    Tcl_DStringInit(bytes);
+    Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
+#if TCL_MAJOR_VERSION >= 9
+    Tcl_Size error_at = -1;
+    int status = Tcl_UtfToExternalDStringEx(NULL, utf8, text, length,
+            TCL_ENCODING_PROFILE_STRICT, bytes, &error_at);
+    Tcl_FreeEncoding(utf8);
+    if (status != TCL_OK) {
+        Tcl_UniChar ch = 0;
+        if (error_at >= 0 && error_at < length) {
+            Tcl_UtfToUniChar(text + error_at, &ch);
+        }
+        return bad_character(c, f, (long long) ch,
+                Tcl_NumUtfChars(text, error_at < 0 ? 0 : error_at),
+                "a lone surrogate has no UTF-8 form");
+    }
+#else
+    (void) c;
+    (void) f;
+    Tcl_UtfToExternalDString(utf8, text, length, bytes);
+    Tcl_FreeEncoding(utf8);
+#endif
+    return TCL_OK;
+}
+
+/*
+ * Decodes the UTF-8 character at p (before end): its code point, with
+ * its length in *length. A byte that starts no sequence stands for
+ * itself.
+ */
+static long
+next_character(const unsigned char *p, const unsigned char *end, int *length)
+{
+    int n = *p < 0x80 ? 1 : *p >= 0xF0 ? 4 : *p >= 0xE0 ? 3 : *p >= 0xC0 ? 2 : 1;
+    if (p + n > end) {
+        n = 1;
+    }
+    long cp = n == 1 ? *p : *p & (0x7F >> n);
+    for (int i = 1; i < n; i++) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *length = 1;
+            return *p;
+        }
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    *length = n;
+    return cp;
+}
+
+/*
+ * Whether cp is one of the ASCII characters of set.
+ */
+static int
+in_set(long cp, const char *set)
+{
+    return cp > 0 && cp < 0x80 && strchr(set, (int) cp) != NULL;
+}
+
+/*
+ * Why a value of kind v cannot hold the character cp at position at (0
+ * the first), or NULL when it can.
+ */
+static const char *
+refusal(Value v, long cp, long long at)
+{
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+        return "a lone surrogate has no UTF-8 form";
+    }
+    const int control = cp < 0x20 || cp == 0x7F;
+    switch (v) {
+    case Value::line:
+        return control ? "the field is one line, without control characters"
+                : NULL;
+    case Value::lines:
+        return control && cp != '\t' && cp != '\n' && cp != '\r'
+                ? "the field takes line breaks and tabs, but no other control character"
+                : NULL;
+    case Value::phone:
+        return (cp >= '0' && cp <= '9') || (cp == '+' && at == 0)
+                || in_set(cp, "-.()") ? NULL
+                : "a phone number takes digits, a leading +, and the separators - . ( )";
+    default:
+        return NULL;
+    }
+}
+
+static int
+unreserved(long cp)
+{
+    return (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')
+            || (cp >= '0' && cp <= '9') || cp == '-' || cp == '.'
+            || cp == '_' || cp == '~';
+}
+
+static void
+put_percent(Call *c, const unsigned char *p, int n)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    for (int i = 0; i < n; i++) {
+        char code[3] = {'%', hex[p[i] >> 4], hex[p[i] & 15]};
+        Tcl_DStringAppend(&c->out, code, 3);
+    }
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * put_characters --
+ *
+ *	Checks a text value of field f and appends it with the field's
+ *	escaping. A line break (CR LF, CR or LF) that the value may hold is
+ *	one break: \n in vCard, %0D%0A in a mailto URI, as it is elsewhere.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the failure reported (a character the
+ *	field cannot hold, a value over its limit, a phone number without
+ *	a digit).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+put_characters(Call *c, const Field &f, Tcl_Obj *value)
+{
+    Tcl_DString bytes;
+    if (utf8_of(c, f, value, &bytes) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const unsigned char *p = (const unsigned char *) Tcl_DStringValue(&bytes);
+    const unsigned char *end = p + Tcl_DStringLength(&bytes);
+    const unsigned char *domain_at = NULL;
+    for (const unsigned char *q = p; q < end; q++) {
+        if (*q == '@') {
+            domain_at = q;
+        }
+    }
+    long long index = 0, characters = 0, digits = 0;
+    int status = TCL_OK;
+    while (p < end) {
+        int n;
+        long cp = next_character(p, end, &n);
+        const char *why = refusal(f.value, cp, characters);
+        if (why != NULL) {
+            status = bad_character(c, f, cp, index, why);
+            break;
+        }
+        digits += cp >= '0' && cp <= '9';
+        const int line_break = cp == '\n' || cp == '\r';
+        if (cp == '\r' && p + 1 < end && p[1] == '\n') {
+            n = 2;
+        }
+        switch (f.escape) {
+        case Escape::none:
+            Tcl_DStringAppend(&c->out, (const char *) p, n);
+            break;
+        case Escape::wifi:
+        case Escape::mecard:
+            if (in_set(cp, f.escape == Escape::wifi ? "\\;,\":" : "\\;,:")) {
+                Tcl_DStringAppend(&c->out, "\\", 1);
+            }
+            Tcl_DStringAppend(&c->out, (const char *) p, n);
+            break;
+        case Escape::vcard:
+            if (line_break) {
+                put(c, "\\n");
+            } else {
+                if (cp == '\\' || cp == ',' || cp == ';') {
+                    Tcl_DStringAppend(&c->out, "\\", 1);
+                }
+                Tcl_DStringAppend(&c->out, (const char *) p, n);
+            }
+            break;
+        case Escape::address:
+        case Escape::query:
+            if (line_break) {
+                put(c, "%0D%0A");
+            } else if (unreserved(cp) || (f.escape == Escape::address
+                    && (p == domain_at || in_set(cp, "!$'()*;:")))) {
+                Tcl_DStringAppend(&c->out, (const char *) p, n);
+            } else {
+                put_percent(c, p, n);
+            }
+            break;
+        }
+        /* CR LF is two characters; Tcl 8.6 counts one beyond U+FFFF as
+         * two as well, as its string index does. */
+        const int pair = cp == '\r' && n == 2;
+        index += pair || (cp > 0xFFFF && sizeof(Tcl_UniChar) == 2) ? 2 : 1;
+        characters += pair ? 2 : 1;
+        p += n;
+    }
+    const long long length = f.in_bytes ? Tcl_DStringLength(&bytes) : characters;
+    Tcl_DStringFree(&bytes);
+    if (status != TCL_OK) {
+        return status;
+    }
+    if (f.most > 0 && length > f.most) {
+        Fault fault = fault_of(Failure::payload_length);
+        fault.text[0] = f.name;
+        fault.text[1] = f.in_bytes ? "bytes" : "characters";
+        fault.text[2] = c->kind->name;
+        fault.number[0] = length;
+        fault.number[1] = f.most;
+        return report_failures(c->interp, &fault, 1, Manner::result);
+    }
+    if (f.value == Value::phone && digits == 0) {
+        return fail(c->interp, Manner::result, Failure::payload_phone, f.name,
+                Tcl_GetString(value));
+    }
+    return TCL_OK;
+}
+
+/*
+ * A latitude or longitude: any number Tcl reads, within the range, written
+ * with a full stop, no exponent and at most 7 decimals (about a centimetre),
+ * without trailing zeros, whatever the locale.
+ */
+static int
+put_degrees(Call *c, const Field &f, Tcl_Obj *value)
+{
+    const int limit = f.value == Value::latitude ? 90 : 180;
+    double degrees;
+    if (Tcl_GetDoubleFromObj(NULL, value, &degrees) != TCL_OK
+            || !(degrees >= -limit && degrees <= limit)) {
+        Fault fault = fault_of(Failure::payload_degrees);
+        fault.text[0] = f.name;
+        fault.text[1] = Tcl_GetString(value);
+        fault.number[0] = -limit;
+        fault.number[1] = limit;
+        return report_failures(c->interp, &fault, 1, Manner::result);
+    }
+    char digits[72];
+    char *end = put_fixed(digits, fabs(degrees), 7);
+    while (end[-1] == '0') {
+        end--;
+    }
+    if (end[-1] == '.') {
+        end--;
+    }
+    *end = '\0';
+    if (degrees < 0 && strcmp(digits, "0") != 0) {
+        put(c, "-");
+    }
+    put(c, digits);
+    return TCL_OK;
+}
+
+/*
+ * An amount in euros, read from its digits (money never goes through
+ * binary floating point): 1 to 9 digits, then at most two decimals after
+ * a full stop, from 0.01 to 999999999.99, written in its shortest form
+ * (12.30 as 12.3, 5.00 as 5).
+ */
+static int
+put_amount(Call *c, const Field &f, Tcl_Obj *value)
+{
+    const char *text = Tcl_GetString(value);
+    const char *p = text;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+    }
+    const char *units_end = p;
+    const char *cents = p;
+    if (*p == '.') {
+        cents = ++p;
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    }
+    if (*p != '\0' || units_end == text || (*units_end == '.' && p == cents)
+            || p - cents > 2) {
+        return fail(c->interp, Manner::result, Failure::payload_amount, f.name,
+                text);
+    }
+    const char *units = text;
+    while (units < units_end - 1 && *units == '0') {
+        units++;
+    }
+    const char *cents_end = p;
+    while (cents_end > cents && cents_end[-1] == '0') {
+        cents_end--;
+    }
+    if (units_end - units > 9 || (*units == '0' && cents_end == cents)) {
+        return fail(c->interp, Manner::result, Failure::payload_amount, f.name,
+                text);
+    }
+    Tcl_DStringAppend(&c->out, units, (Tcl_Size) (units_end - units));
+    if (cents_end > cents) {
+        put(c, ".");
+        Tcl_DStringAppend(&c->out, cents, (Tcl_Size) (cents_end - cents));
+    }
+    return TCL_OK;
+}
+
+/*
+ * The letters and digits of an IBAN or BIC in upper case, in buffer (room
+ * for size - 1 of them), spaces left out when spaces is set (an IBAN is
+ * printed in groups of four). The number kept, or -1 for any other
+ * character or too many.
+ */
+static int
+compact_code(const char *text, int spaces, char *buffer, int size)
+{
+    int n = 0;
+    for (const char *p = text; *p != '\0'; p++) {
+        char ch = *p;
+        if (ch == ' ' && spaces) {
+            continue;
+        }
+        if (ch >= 'a' && ch <= 'z') {
+            ch = (char) (ch - 'a' + 'A');
+        }
+        if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))
+                || n == size - 1) {
+            return -1;
+        }
+        buffer[n++] = ch;
+    }
+    buffer[n] = '\0';
+    return n;
+}
+
+static int
+letters(const char *p, int n)
+{
+    for (int i = 0; i < n; i++) {
+        if (p[i] < 'A' || p[i] > 'Z') {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/*
+ * An IBAN (ISO 13616): a country's two letters, two check digits and up to
+ * 30 letters and digits, 34 characters at most; spaces are dropped and
+ * letters put in upper case. Its checksum: with the first four characters
+ * moved to the end and each letter read as two digits (A = 10 ... Z = 35),
+ * the number modulo 97 is 1.
+ */
+static int
+put_iban(Call *c, const Field &f, Tcl_Obj *value)
+{
+    const char *text = Tcl_GetString(value);
+    char iban[35];
+    int n = compact_code(text, 1, iban, sizeof iban);
+    if (n < 5 || !letters(iban, 2) || iban[2] < '0' || iban[2] > '9'
+            || iban[3] < '0' || iban[3] > '9') {
+        return fail(c->interp, Manner::result, Failure::payload_iban, f.name,
+                text);
+    }
+    int remainder = 0;
+    for (int i = 0; i < n; i++) {
+        const char ch = iban[(i + 4) % n];
+        remainder = ch <= '9' ? (remainder * 10 + (ch - '0')) % 97
+                : (remainder * 100 + (ch - 'A' + 10)) % 97;
+    }
+    if (remainder != 1) {
+        Fault fault = fault_of(Failure::payload_checksum);
+        fault.text[0] = f.name;
+        fault.text[1] = text;
+        fault.number[0] = remainder;
+        return report_failures(c->interp, &fault, 1, Manner::result);
+    }
+    put(c, iban);
+    return TCL_OK;
+}
+
+/*
+ * A BIC (ISO 9362): four letters of the bank, two of the country, two
+ * letters or digits of the place and optionally three of the branch;
+ * letters put in upper case.
+ */
+static int
+put_bic(Call *c, const Field &f, Tcl_Obj *value)
+{
+    const char *text = Tcl_GetString(value);
+    char bic[12];
+    int n = compact_code(text, 0, bic, sizeof bic);
+    if ((n != 8 && n != 11) || !letters(bic, 6)) {
+        return fail(c->interp, Manner::result, Failure::payload_bic, f.name,
+                text);
+    }
+    put(c, bic);
+    return TCL_OK;
+}
+
+/*
+ * Appends one value of field f as its kind of value is written. A flag
+ * writes "true" (the layout leaves out a false one).
+ */
+static int
+put_value(Call *c, const Field &f, Tcl_Obj *value)
+{
+    switch (f.value) {
+    case Value::latitude:
+    case Value::longitude:
+        return put_degrees(c, f, value);
+    case Value::amount:
+        return put_amount(c, f, value);
+    case Value::iban:
+        return put_iban(c, f, value);
+    case Value::bic:
+        return put_bic(c, f, value);
+    case Value::security: {
+        int k;
+        if (Tcl_GetIndexFromObj(c->interp, value, security_names, "security",
+                TCL_EXACT, &k) != TCL_OK) {
+            return fail(c->interp, Manner::result, Failure::tcl_value);
+        }
+        put(c, security_names[k]);
+        return TCL_OK;
+    }
+    case Value::flag:
+        put(c, "true");
+        return TCL_OK;
+    default:
+        return put_characters(c, f, value);
+    }
+}
+
+/*
+ * Appends every value of row i, separated by commas.
+ */
+static int
+put_values(Call *c, int i)
+{
+    const Field &f = c->kind->fields[i];
+    for (Tcl_Size n = 0; n < count_of(c, i); n++) {
+        if (n > 0) {
+            put(c, ",");
+        }
+        if (put_value(c, f, value_of(c, i, n)) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    }
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * put_fields --
+ *
+ *	Writes the fields after the kind's head and hook, in its layout.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the failure of a value reported.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+put_fields(Call *c)
+{
+    const Kind &kind = *c->kind;
+    int queried = 0;
+    for (int i = 0; i < c->fields; i++) {
+        const Field &f = kind.fields[i];
+        switch (kind.layout) {
+        case Layout::properties:
+            for (Tcl_Size n = 0; f.key != NULL && n < count_of(c, i); n++) {
+                Tcl_Obj *value = value_of(c, i, n);
+                if (f.value == Value::flag) {
+                    int on;
+                    if (Tcl_GetBooleanFromObj(c->interp, value, &on) != TCL_OK) {
+                        return fail(c->interp, Manner::result, Failure::tcl_value);
+                    }
+                    if (!on) {
+                        continue;
+                    }
+                }
+                put(c, f.key);
+                if (put_value(c, f, value) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+                put(c, f.after);
+                put(c, kind.separator);
+            }
+            break;
+        case Layout::lines:
+        case Layout::joined:
+            if (i > 0) {
+                put(c, kind.separator);
+            }
+            if (count_of(c, i) > 0) {
+                put(c, f.key);
+                if (put_values(c, i) != TCL_OK) {
+                    return TCL_ERROR;
+                }
+            }
+            break;
+        case Layout::query:
+            if (count_of(c, i) == 0) {
+                break;
+            }
+            if (f.key != NULL) {
+                put(c, queried++ ? "&" : "?");
+                put(c, f.key);
+            }
+            if (put_values(c, i) != TCL_OK) {
+                return TCL_ERROR;
+            }
+            break;
+        }
+    }
+    if (kind.layout == Layout::lines) {
+        /* No value holds a line break: the ones at the end end empty lines. */
+        const char *text = Tcl_DStringValue(&c->out);
+        Tcl_Size length = Tcl_DStringLength(&c->out);
+        while (length > 0 && text[length - 1] == '\n') {
+            length--;
+        }
+        Tcl_DStringSetLength(&c->out, length);
+    }
+    put(c, kind.tail);
+    return TCL_OK;
+}
+
+/*
+ * wifi: the security is WPA when a password is given, else nopass; an
+ * open network has no password, a closed one needs it.
+ */
+static int
+wifi_hook(Call *c)
+{
+    const int security = field_row(c, "-security");
+    const int password = field_row(c, "-password");
+    Tcl_Obj *given = value_of(c, security);
+    int k = value_of(c, password) != NULL ? 0 : 2;
+    if (given != NULL && Tcl_GetIndexFromObj(c->interp, given, security_names,
+            "security", TCL_EXACT, &k) != TCL_OK) {
+        return fail(c->interp, Manner::result, Failure::tcl_value);
+    }
+    if (k == 2 && value_of(c, password) != NULL) {
+        return conflict(c, "-password", "-security nopass");
+    }
+    if (k != 2 && value_of(c, password) == NULL) {
+        char condition[32];
+        snprintf(condition, sizeof condition, " with -security %s",
+                security_names[k]);
+        return missing(c, "-password", condition);
+    }
+    if (given == NULL) {
+        c->values[security] = Tcl_NewListObj(0, NULL);
+        Tcl_IncrRefCount(c->values[security]);
+        Tcl_ListObjAppendElement(NULL, c->values[security],
+                Tcl_NewStringObj(security_names[k], -1));
+    }
+    return TCL_OK;
+}
+
+/*
+ * vcard: N, Family;Given;Additional;Prefix;Suffix, from -family and
+ * -given when either is given, else the whole name as its family part.
+ */
+static int
+vcard_hook(Call *c)
+{
+    const int family = field_row(c, "-family");
+    const int given = field_row(c, "-given");
+    const int whole = value_of(c, family) == NULL && value_of(c, given) == NULL;
+    put(c, "N:");
+    if (whole) {
+        if (put_values(c, field_row(c, "-name")) != TCL_OK) {
+            return TCL_ERROR;
+        }
+    } else if (put_values(c, family) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    put(c, ";");
+    if (!whole && put_values(c, given) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    put(c, ";;;");
+    put(c, c->kind->separator);
+    return TCL_OK;
+}
+
+/*
+ * mecard: N, Family,Given (the comma between the parts), or the one of
+ * them given, or the whole name.
+ */
+static int
+mecard_hook(Call *c)
+{
+    const int family = field_row(c, "-family");
+    const int given = field_row(c, "-given");
+    put(c, "N:");
+    int status;
+    if (value_of(c, family) == NULL && value_of(c, given) == NULL) {
+        status = put_values(c, field_row(c, "-name"));
+    } else {
+        status = put_values(c, family);
+        if (status == TCL_OK && value_of(c, family) != NULL
+                && value_of(c, given) != NULL) {
+            put(c, ",");
+        }
+        if (status == TCL_OK) {
+            status = put_values(c, given);
+        }
+    }
+    put(c, c->kind->separator);
+    return status;
+}
+
+/*
+ * epc: the structured reference and the unstructured text exclude each
+ * other.
+ */
+static int
+epc_hook(Call *c)
+{
+    if (value_of(c, field_row(c, "-reference")) != NULL
+            && value_of(c, field_row(c, "-text")) != NULL) {
+        return conflict(c, "-reference", "-text");
+    }
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * read_options --
+ *
+ *	Reads the option-value pairs of a kind into c->values: an option
+ *	must be one of the kind's fields, one that is not repeatable is
+ *	given once at most, and an empty value counts as not given (so a
+ *	script may pass "" for none). Then every required field must have
+ *	a value.
+ *
+ * Results:
+ *	TCL_OK, or TCL_ERROR with the failure reported.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+read_options(Call *c, int count, Tcl_Obj *const words[])
+{
+    int times[MOST_FIELDS] = {0};
+    for (int w = 0; w + 1 < count; w += 2) {
+        int i;
+        if (Tcl_GetIndexFromObjStruct(c->interp, words[w], c->kind->fields,
+                sizeof(Field), "option", 0, &i) != TCL_OK) {
+            return fail(c->interp, Manner::result, Failure::tcl_option);
+        }
+        const Field &f = c->kind->fields[i];
+        if (++times[i] > 1 && !f.repeatable) {
+            return fail(c->interp, Manner::result, Failure::payload_repeated,
+                    f.name, c->kind->name);
+        }
+        Tcl_Size length;
+        Tcl_GetStringFromObj(words[w + 1], &length);
+        if (length == 0) {
+            continue;
+        }
+        if (c->values[i] == NULL) {
+            c->values[i] = Tcl_NewListObj(0, NULL);
+            Tcl_IncrRefCount(c->values[i]);
+        }
+        Tcl_ListObjAppendElement(NULL, c->values[i], words[w + 1]);
+    }
+    for (int i = 0; i < c->fields; i++) {
+        if (c->kind->fields[i].required && c->values[i] == NULL) {
+            return missing(c, c->kind->fields[i].name);
+        }
+    }
+    return TCL_OK;
+}
+
+/*
+ * Builds the text of the call's kind from its values, in c->out.
+ */
+static int
+build(Call *c)
+{
+    put(c, c->kind->head);
+    if (c->kind->hook != NULL && c->kind->hook(c) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    if (put_fields(c) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    const Tcl_Size size = Tcl_DStringLength(&c->out);
+    if (c->kind->most_bytes > 0 && size > c->kind->most_bytes) {
+        Fault fault = fault_of(Failure::payload_size);
+        fault.text[0] = c->kind->name;
+        fault.number[0] = size;
+        fault.number[1] = c->kind->most_bytes;
+        return report_failures(c->interp, &fault, 1, Manner::result);
+    }
+    return TCL_OK;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * Vornel_PayloadObjCmd --
+ *
+ *	qrencode::payload kind ?option value ...?: the text of a payload of
+ *	that kind, for render, encode or batch.
+ *
+ * Results:
+ *	TCL_OK with the text, or TCL_ERROR with the message as the result
+ *	and -errorcode {VORNEL CODE message}; nothing is built then.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+Vornel_PayloadObjCmd(ClientData, Tcl_Interp *interp, int objc,
+        Tcl_Obj *const objv[])
+{
+    if (objc < 2) {
+        return usage_error(interp, objv, "kind ?option value ...?");
+    }
+    int k;
+    if (Tcl_GetIndexFromObjStruct(interp, objv[1], kind_table, sizeof(Kind),
+            "kind", TCL_EXACT, &k) != TCL_OK) {
+        return fail(interp, Manner::result, Failure::tcl_value);
+    }
+    if ((objc - 2) % 2 != 0 && !(objc == 3 && kind_table[k].bare != NULL)) {
+        return usage_error(interp, objv, "kind ?option value ...?");
+    }
+    /* tel N: a lone word stands for the kind's bare option. */
+    Tcl_Obj *bare[2] = {NULL, NULL};
+    Tcl_Obj *const *words = objv + 2;
+    int count = objc - 2;
+    if (count == 1) {
+        bare[0] = Tcl_NewStringObj(kind_table[k].bare, -1);
+        Tcl_IncrRefCount(bare[0]);
+        bare[1] = objv[2];
+        words = bare;
+        count = 2;
+    }
+    Call call = {};
+    call.interp = interp;
+    call.kind = &kind_table[k];
+    while (call.kind->fields[call.fields].name != NULL) {
+        call.fields++;
+    }
+    Tcl_DStringInit(&call.out);
+    int status = read_options(&call, count, words);
+    if (status == TCL_OK) {
+        status = build(&call);
+    }
+    if (status == TCL_OK) {
+        Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
+        Tcl_DString text;
+        Tcl_ExternalToUtfDString(utf8, Tcl_DStringValue(&call.out),
+                Tcl_DStringLength(&call.out), &text);
+        Tcl_FreeEncoding(utf8);
+        Tcl_DStringResult(interp, &text);
+    }
+    Tcl_DStringFree(&call.out);
+    for (int i = 0; i < call.fields; i++) {
+        if (call.values[i] != NULL) {
+            Tcl_DecrRefCount(call.values[i]);
+        }
+    }
+    if (bare[0] != NULL) {
+        Tcl_DecrRefCount(bare[0]);
+    }
+    return status;
+}
