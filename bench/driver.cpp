@@ -12,7 +12,8 @@
  *	ratios   every file type at three text sizes, module size 3: the
  *	         median over rounds of (package time / floor time), the two
  *	         measured back to back in each round; then the sizes of the
- *	         svg and svgpath documents.
+ *	         svg and svgpath documents; then what -eci utf8 and -margin 2
+ *	         cost: render with each against the same render without.
  *	scaling  symbols per second of N threads (1, 2, 4, 8, 16), 500-byte
  *	         text, PNG and SVG: each package thread runs an interpreter of
  *	         its own that loaded the package, each floor thread plain C.
@@ -660,6 +661,214 @@ run_ratios(Tcl_Interp *interp, Options &o,
 }
 
 /* ------------------------------------------------------------------ */
+/* What the per-call options cost. */
+
+/*
+ * The options measured against the same render without them, and the
+ * file types they are measured with: -eci changes only how the text is
+ * encoded, -margin what every writer draws.
+ */
+static const char *const option_words[][2] = {
+    {"-eci", "utf8"}, {"-margin", "2"}
+};
+static const int option_count = sizeof option_words / sizeof option_words[0];
+static const char *const option_types[] = {"png", "svg", "utf8"};
+static const int option_type_count =
+        sizeof option_types / sizeof option_types[0];
+static const double target_option_ratio = 1.03;
+
+/* The words of one "qrencode::render -type T ?option value? text" call. */
+struct RenderCall {
+    Tcl_Obj *objv[6];
+    int objc;
+};
+
+static void
+render_init(RenderCall *call, const char *type, const char *option,
+        const char *value, const std::string &text)
+{
+    call->objc = 0;
+    call->objv[call->objc++] = Tcl_NewStringObj("qrencode::render", -1);
+    call->objv[call->objc++] = Tcl_NewStringObj("-type", -1);
+    call->objv[call->objc++] = Tcl_NewStringObj(type, -1);
+    if (option != NULL) {
+        call->objv[call->objc++] = Tcl_NewStringObj(option, -1);
+        call->objv[call->objc++] = Tcl_NewStringObj(value, -1);
+    }
+    call->objv[call->objc++] = Tcl_NewStringObj(text.data(), (int) text.size());
+    for (int i = 0; i < call->objc; i++) {
+        Tcl_IncrRefCount(call->objv[i]);
+    }
+}
+
+static void
+render_free(RenderCall *call)
+{
+    for (int i = 0; i < call->objc; i++) {
+        Tcl_DecrRefCount(call->objv[i]);
+    }
+}
+
+static int
+call_render(Tcl_Interp *interp, RenderCall *call)
+{
+    int status = Tcl_EvalObjv(interp, call->objc, call->objv, 0);
+    if (status == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+    return status != TCL_OK;
+}
+
+/* One cell of the option table: a render with the option and without. */
+struct OptionCase {
+    int text_index;
+    const char *type;
+    int option;
+    RenderCall with, without;
+    int batch;
+    std::vector<double> ratios;
+};
+
+/*
+ * Runs count renders with the option and count without, one of each in
+ * turn (which goes first alternates). 0 with the ratio of their times in
+ * *ratio, or 1 when a render failed.
+ */
+static int
+time_option(Tcl_Interp *interp, OptionCase *c, int count, double *ratio)
+{
+    double with_sum = 0, without_sum = 0;
+    for (int i = 0; i < count; i++) {
+        RenderCall *first = i % 2 == 0 ? &c->with : &c->without;
+        RenderCall *second = i % 2 == 0 ? &c->without : &c->with;
+        double t0 = now();
+        if (call_render(interp, first) != 0) {
+            return 1;
+        }
+        double t1 = now();
+        if (call_render(interp, second) != 0) {
+            return 1;
+        }
+        double t2 = now();
+        with_sum += i % 2 == 0 ? t1 - t0 : t2 - t1;
+        without_sum += i % 2 == 0 ? t2 - t1 : t1 - t0;
+    }
+    *ratio = with_sum / without_sum;
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_options --
+ *
+ *	Measures what -eci utf8 and -margin 2 cost: for each of a few file
+ *	types and every text size, the median over rounds of the time of
+ *	render with the option over the time of the same render without
+ *	it, measured back to back. Prints the table and its target.
+ *
+ * Results:
+ *	0, or 1 when a render failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+run_options(Tcl_Interp *interp, Options &o,
+        const std::vector<std::string> &texts)
+{
+    std::vector<OptionCase> cases;
+    for (int t = 0; t < text_count; t++) {
+        for (int k = 0; k < option_count; k++) {
+            for (int y = 0; y < option_type_count; y++) {
+                OptionCase c;
+                c.text_index = t;
+                c.type = option_types[y];
+                c.option = k;
+                render_init(&c.with, c.type, option_words[k][0],
+                        option_words[k][1], texts[(size_t) t]);
+                render_init(&c.without, c.type, NULL, NULL, texts[(size_t) t]);
+                cases.push_back(c);
+            }
+        }
+    }
+    for (OptionCase &c : cases) {
+        double t0 = now(), ratio;
+        if (time_option(interp, &c, 2, &ratio) != 0) {
+            fprintf(stderr, "vornel-bench: render %s: %s\n", c.type,
+                    Tcl_GetStringResult(interp));
+            return 1;
+        }
+        c.batch = std::max(2, std::min(20000, (int) (0.02 / (now() - t0) * 2)));
+    }
+    std::string load_before = load_average();
+    for (int round = 0; round < o.rounds; round++) {
+        for (OptionCase &c : cases) {
+            double ratio;
+            if (time_option(interp, &c, c.batch, &ratio) != 0) {
+                fprintf(stderr, "vornel-bench: render %s: %s\n", c.type,
+                        Tcl_GetStringResult(interp));
+                return 1;
+            }
+            c.ratios.push_back(ratio);
+        }
+    }
+    std::string load_after = load_average();
+
+    printf("## Per-call options: render with the option / the same render"
+            " without (module size 3)\n\n");
+    printf("Median of %d interleaved rounds; load average %s before, %s"
+            " after.\n\n| text |", o.rounds, load_before.c_str(),
+            load_after.c_str());
+    for (int k = 0; k < option_count; k++) {
+        for (int y = 0; y < option_type_count; y++) {
+            printf(" %s %s %s |", option_types[y], option_words[k][0],
+                    option_words[k][1]);
+        }
+    }
+    printf("\n|---|");
+    for (int i = 0; i < option_count * option_type_count; i++) {
+        printf("---|");
+    }
+    printf("\n");
+    const OptionCase *highest = &cases[0];
+    for (int t = 0; t < text_count; t++) {
+        printf("| %d B |", text_bytes[t]);
+        for (int k = 0; k < option_count; k++) {
+            for (int y = 0; y < option_type_count; y++) {
+                const OptionCase &c = cases[((size_t) t * option_count + k)
+                        * option_type_count + y];
+                printf(" %.3f |", median(c.ratios));
+                if (median(c.ratios) > median(highest->ratios)) {
+                    highest = &c;
+                }
+            }
+        }
+        printf("\n");
+    }
+    const double top = median(highest->ratios);
+    printf("\nHighest: %.3f (%s %s %s, %d B); target at most %.2f: %s.\n\n",
+            top, highest->type, option_words[highest->option][0],
+            option_words[highest->option][1], text_bytes[highest->text_index],
+            target_option_ratio, top <= target_option_ratio ? "met" : "MISSED");
+    o.missed |= top > target_option_ratio;
+    if (o.tsv != NULL) {
+        for (const OptionCase &c : cases) {
+            fprintf(o.tsv, "option\t%d\t%s\t%s %s\t%.4f\n",
+                    text_bytes[c.text_index], c.type,
+                    option_words[c.option][0], option_words[c.option][1],
+                    median(c.ratios));
+        }
+        fflush(o.tsv);
+    }
+    for (OptionCase &c : cases) {
+        render_free(&c.with);
+        render_free(&c.without);
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
 /* Thread scaling. */
 
 /* What the threads of one run share. */
@@ -1169,6 +1378,9 @@ main(int argc, char **argv)
     const int all = strcmp(mode, "all") == 0;
     if (all || strcmp(mode, "ratios") == 0) {
         status = run_ratios(interp, o, texts);
+        if (status == 0) {
+            status = run_options(interp, o, texts);
+        }
     }
     if (status == 0 && (all || strcmp(mode, "scaling") == 0)) {
         status = run_scaling(interp, o, texts);

@@ -8,6 +8,8 @@
 #   - per encode, package against floor, for every file type and the texts
 #     of 37, 500 and 2900 bytes (bench/driver.cpp, "ratios"),
 #   - the sizes of the svg and svgpath documents,
+#   - render with -eci utf8 and with -margin 2 against the same render
+#     without, for PNG, SVG and UTF-8 text at the three text sizes,
 #   - symbols per second of 1 to 16 threads, package and floor, PNG and SVG
 #     ("scaling"),
 #   - items per second of one qrencode::batch call with 1 to N jobs against

@@ -9,6 +9,8 @@
 #	and serves
 #	  GET /qr.png?text=...	the symbol as image/png
 #	  GET /qr.svg?text=...	the symbol as image/svg+xml
+#	  GET /card?text=...	an HTML page with the text and its symbol
+#			inside it, as an SVG data URI: no second request
 #	  GET /			a page with a form that shows the symbol
 #	with the parameters (all but text optional, every value checked)
 #	  text		the text, UTF-8 percent-encoded (+ is a space)
@@ -18,7 +20,8 @@
 #			micro=1
 #	  micro		1 for a Micro QR Code symbol
 #	  fg, bg	colours RRGGBB or RRGGBBAA (a leading # as %23)
-#	  style		for SVG: path (one path element, the default) or rects
+#	  style		for SVG and the card: path (one path element, the
+#			default) or rects
 #	HEAD works as GET without the body. A request the server cannot
 #	serve gets 400 with the reason as text/plain (for a symbol, the
 #	package's own message) and its code in the header X-Vornel-Error;
@@ -163,7 +166,7 @@ proc qrserver::respond {sock requestLine} {
             qrserver::reply $sock 200 "text/html; charset=utf-8" \
                     [encoding convertto utf-8 [qrserver::page]] $head
         }
-        /qr.png - /qr.svg {
+        /qr.png - /qr.svg - /card {
             if {[catch {qrserver::symbol [file extension $path] $query} answer options]} {
                 lassign [dict get $options -errorcode] vornel code
                 if {$vornel ne "VORNEL"} {
@@ -185,7 +188,8 @@ proc qrserver::respond {sock requestLine} {
 }
 
 # qrserver::symbol extension query --
-#	The response to a symbol request: {content-type bytes}. A bad
+#	The response to a symbol request: {content-type bytes}; extension
+#	.png, .svg, or empty for the card page. A bad
 #	request is an error with -errorcode {VORNEL CODE message}: the
 #	package's own for what render refuses, the server's (QUERY) for a
 #	query it cannot read.
@@ -202,7 +206,7 @@ proc qrserver::symbol {extension query} {
     dict for {name value} $params {
         if {$name eq "text"} {
             continue
-        } elseif {$name eq "style" && $extension eq ".svg"} {
+        } elseif {$name eq "style" && $extension ne ".png"} {
             if {$value ni {path rects}} {
                 qrserver::refuse QUERY "bad style \"$value\": must be path or rects"
             }
@@ -222,8 +226,28 @@ proc qrserver::symbol {extension query} {
         return [list image/png $png]
     }
     set type [expr {$style eq "path" ? "svgpath" : "svg"}]
+    if {$extension eq ""} {
+        set uri [qrencode::render {*}$options -type $type -datauri 1 [dict get $params text]]
+        return [list "text/html; charset=utf-8" \
+                [encoding convertto utf-8 [qrserver::card [dict get $params text] $uri]]]
+    }
     set svg [qrencode::render {*}$options -type $type [dict get $params text]]
     return [list image/svg+xml [encoding convertto utf-8 $svg]]
+}
+
+# qrserver::card text uri --
+#	The card page: the text, escaped for HTML, and the symbol as an img
+#	element whose source is its data URI. The URI goes in single quotes:
+#	it keeps the document's double quotes, and holds no single quote.
+proc qrserver::card {text uri} {
+    set shown [string map {& &amp; < &lt; > &gt; \" &quot; ' &#39;} $text]
+    return "<!DOCTYPE html>
+<html><head><meta charset=\"utf-8\"><title>$shown</title></head>
+<body>
+<p><img alt='QR Code' src='$uri' width='300' height='300'></p>
+<p>$shown</p>
+</body></html>
+"
 }
 
 proc qrserver::refuse {code message} {

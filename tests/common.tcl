@@ -7,8 +7,8 @@
 #	that define helpers in a child (slurp and suffix, photo_dump for a Tk
 #	photo, parallel for threads); the committed fixtures; reading PNG
 #	files back with Tcl's own zlib and binary commands, reading symbols
-#	back with ZXingReader (SVG through librsvg, EPS through Ghostscript),
-#	turning module matrices into images a reader can scan, and the
+#	back with ZXingReader (SVG through librsvg, EPS through Ghostscript)
+#	and zbarimg, turning module matrices into images a reader can scan, and the
 #	renderings of one text as PNG and in other file types; Xvfb and Tk
 #	photos for the Tk tests.
 #
@@ -62,6 +62,7 @@ proc ::tcltest::cleanupTestsHook {} {
 }
 
 testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
+testConstraint zbar [expr {[auto_execok zbarimg] ne ""}]
 testConstraint rsvg [expr {[auto_execok rsvg-convert] ne ""}]
 # Thread tests run their children in threadsh, a tclsh of the build with
 # commands for threads of its own (vthread::create, send, post, wait,
@@ -687,6 +688,25 @@ proc vt::zxing {path args} {
     return $info
 }
 
+# vt::zbar path --
+#	The texts that zbarimg reads in an image (QR Code only), in the
+#	order it prints them. zbar hands over text in UTF-8, converted from
+#	the character set that an ECI header names, else from one it
+#	guesses; it joins the symbols of a structured-append series that the
+#	image holds into one text, reads nothing of a series that the image
+#	holds only part of, and reads no Micro QR Code. The texts must not
+#	hold line ends (zbarimg prints one text a line).
+proc vt::zbar {path} {
+    set report [vt::tool_bytes zbarimg --nodbus -q -Sdisable -Sqrcode.enable $path]
+    set texts {}
+    foreach line [split [string trimright $report \n] \n] {
+        if {[string match QR-Code:* $line]} {
+            lappend texts [vt::from_utf8 [string range $line 8 end]]
+        }
+    }
+    return $texts
+}
+
 # vt::zxing_files file ... --
 #	What one ZXingReader run finds in the files (QR Code and Micro QR
 #	Code only): a list of dicts, one for each symbol found and one for
@@ -965,10 +985,11 @@ proc vt::text_modules {kind data margin} {
                 }
                 lappend matrix $upper $lower
             }
-            # The margin above is margin / 2 lines of margin rows each
-            # covering two rows; the last symbol line's lower half is light.
-            # Rebuild the rows the writer covered: margin rows first.
-            set top [expr {($margin / 2) * 2}]
+            # The margin above is margin / 2 lines (rounded up) of margin
+            # rows each covering two rows; the last symbol line's lower
+            # half is light. Rebuild the rows the writer covered: margin
+            # rows first.
+            set top [expr {(($margin + 1) / 2) * 2}]
             set matrix [lrange $matrix $top end]
             set side [string length [lindex $matrix 0]]
             set width [expr {$side - 2 * $margin}]

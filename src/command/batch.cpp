@@ -748,6 +748,9 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }
+    if (b.settings.datauri && names_obj != NULL) {
+        return fail(interp, Manner::result, Failure::batch_datauri);
+    }
     b.jobs = option_number(&overrides, "-jobs", 0);
     if (b.jobs == 0) {
         b.jobs = usable_cores();

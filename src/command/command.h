@@ -61,7 +61,8 @@ enum class OptionKind {
     level,              /* 0 to 3, or L, M, Q, H */
     boolean,            /* any Tcl boolean: the field gets low or high */
     colour,             /* RRGGBB or RRGGBBAA, with or without # */
-    word                /* any word (a script, a variable name) */
+    word,               /* any word (a script, a variable name) */
+    choice              /* one of Option.words, exactly: its index */
 };
 
 /* The commands that take options, as bits of Option.commands. */
@@ -78,9 +79,10 @@ struct Option {
     int commands;               /* FOR_ bits */
     const char *setter;         /* its setter under qrencode::; NULL: none */
     int listed;                 /* place in the settings dict */
+    const char *const *words = nullptr;  /* choice: the words, NULL-ended */
 };
 
-constexpr int OPTION_COUNT = 15;
+constexpr int OPTION_COUNT = 19;
 extern const Option option_table[OPTION_COUNT];
 
 /*
@@ -127,12 +129,14 @@ struct InputBuffers {
     Tcl_DString utf8;
     Tcl_DString shiftjis;
     Tcl_DString check;
+    Tcl_DString latin1;
 };
 
 /*
  * Copies the process settings into *copy under encode_lock, applies the
- * overrides (NULL: none) to the copy, and checks that version, micro and
- * structured agree, fixing the copy's quiet zone. With side_effects the
+ * overrides (NULL: none) to the copy, and checks that version, micro,
+ * structured, the Kanji hint and -eci agree, fixing the copy's quiet
+ * zone (the margin asked for, else the standard one). With side_effects the
  * quiet zone is also stored in the process settings, as every encode
  * does. Returns an empty Fault, or the contradiction (input.cpp).
  */
@@ -142,7 +146,8 @@ Fault take_settings(EncoderSettings *copy, const Overrides *overrides,
 /*
  * Turns a text into the bytes libqrencode gets under settings s. A text
  * longer than any symbol of those settings can hold is refused before
- * it is converted, and so is a character with no UTF-8 form. Returns an
+ * it is converted, and so is a character with no UTF-8 form, and for
+ * -eci auto with Micro QR Code one with no Latin-1 form. Returns an
  * empty Fault or the refusal; release_input frees the buffers either
  * way (input.cpp).
  */

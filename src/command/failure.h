@@ -52,6 +52,15 @@
     X(qr_version, "SETTINGS", "version %d: must be from 0 to 40", NONE, 0)   \
     X(micro_structured, "SETTINGS",                                           \
             "structured append is not available for Micro QR Code", NONE, 0)  \
+    X(eci_micro, "ECI",                                                       \
+            "-eci utf8 is not available for Micro QR Code, which has no ECI", \
+            NONE, 0)                                                          \
+    X(eci_latin1, "ECI",                                                      \
+            "-eci auto with Micro QR Code: the character at index %d ('U+%06X') is not in ISO-8859-1, and Micro QR Code has no ECI", \
+            NONE, 0)                                                          \
+    X(eci_kanji, "ECI",                                                       \
+            "-eci and the Kanji hint exclude each other: with -eci the text goes as 8-bit data", \
+            NONE, 0)                                                          \
     X(bad_positive, "VALUE", "bad %s \"%s\": must be a positive integer",    \
             NONE, 0)                                                          \
     X(bad_range, "VALUE", "bad %s \"%s\": must be from %d to %d%s",          \
@@ -64,6 +73,9 @@
             "%lld texts but %lld names: give one name for each text", NONE, 0) \
     X(batch_stdout, "VALUE",                                                  \
             "bad name \"-\" at index %lld: a batch writes files, not standard output", \
+            NONE, 0)                                                          \
+    X(batch_datauri, "VALUE",                                                 \
+            "-datauri 1 makes renderings: a batch with names writes files", \
             NONE, 0)                                                          \
     X(batch, "BATCH",                                                         \
             "%lld of %lld items failed; the first, item %lld: %s", NONE, 0)   \

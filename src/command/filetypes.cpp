@@ -7,19 +7,37 @@
 
 #include "output.h"
 
+/*
+ * The text types hold escape codes and block characters: their data URIs
+ * carry the bytes in base64 and say that they are UTF-8.
+ */
+#define TEXT_MEDIA "text/plain;charset=utf-8"
+
 constexpr FileType filetype_table[FILETYPE_COUNT + 1] = {
-    /* name, member, series suffix, content, one cell, writer, variant */
-    {"png", filetype::png, ".png", Content::bytes, 0, emit_png, 0},
-    {"eps", filetype::eps, ".eps", Content::ascii, 0, emit_eps, 0},
-    {"svg", filetype::svg, ".svg", Content::ascii, 0, emit_svg, 0},
-    {"ansi", filetype::ansi, ".txt", Content::ascii, 1, emit_ansi, 0},
-    {"ansi256", filetype::ansi256, ".txt", Content::ascii, 1, emit_ansi, 1},
-    {"ascii", filetype::ascii, ".txt", Content::ascii, 1, emit_ascii, 0},
-    {"asciii", filetype::asciii, ".txt", Content::ascii, 1, emit_ascii, 1},
-    {"utf8", filetype::utf8, ".txt", Content::utf8, 0, emit_utf8, 0},
-    {"ansiutf8", filetype::ansiutf8, ".txt", Content::utf8, 0, emit_utf8, 1},
-    {"svgpath", filetype::svgpath, ".svg", Content::ascii, 0, emit_svg, 1},
-    {NULL, filetype::png, NULL, Content::bytes, 0, NULL, 0},
+    /* name, member, series suffix, content, one cell, writer, variant,
+     * media type and form of its data URI */
+    {"png", filetype::png, ".png", Content::bytes, 0, emit_png, 0,
+            "image/png", UriForm::base64},
+    {"eps", filetype::eps, ".eps", Content::ascii, 0, emit_eps, 0,
+            "application/postscript", UriForm::base64},
+    {"svg", filetype::svg, ".svg", Content::ascii, 0, emit_svg, 0,
+            "image/svg+xml", UriForm::percent},
+    {"ansi", filetype::ansi, ".txt", Content::ascii, 1, emit_ansi, 0,
+            TEXT_MEDIA, UriForm::base64},
+    {"ansi256", filetype::ansi256, ".txt", Content::ascii, 1, emit_ansi, 1,
+            TEXT_MEDIA, UriForm::base64},
+    {"ascii", filetype::ascii, ".txt", Content::ascii, 1, emit_ascii, 0,
+            TEXT_MEDIA, UriForm::base64},
+    {"asciii", filetype::asciii, ".txt", Content::ascii, 1, emit_ascii, 1,
+            TEXT_MEDIA, UriForm::base64},
+    {"utf8", filetype::utf8, ".txt", Content::utf8, 0, emit_utf8, 0,
+            TEXT_MEDIA, UriForm::base64},
+    {"ansiutf8", filetype::ansiutf8, ".txt", Content::utf8, 0, emit_utf8, 1,
+            TEXT_MEDIA, UriForm::base64},
+    {"svgpath", filetype::svgpath, ".svg", Content::ascii, 0, emit_svg, 1,
+            "image/svg+xml", UriForm::percent},
+    {NULL, filetype::png, NULL, Content::bytes, 0, NULL, 0, NULL,
+            UriForm::base64},
 };
 
 /*

@@ -49,7 +49,8 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     if (copy->version > (copy->micro ? 4 : 40)) {
         why = copy->micro ? Failure::micro_version : Failure::qr_version;
     } else {
-        copy->quiet_zone = copy->micro ? 2 : 4;
+        copy->quiet_zone = copy->margin >= 0 ? copy->margin
+                : copy->micro ? 2 : 4;
         if (side_effects) {
             encoder_settings.quiet_zone = copy->quiet_zone;
         }
@@ -57,6 +58,10 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
             why = Failure::micro_version;
         } else if (copy->micro && copy->structured) {
             why = Failure::micro_structured;
+        } else if (copy->eci != ECI_NONE && copy->string_mode == QR_MODE_KANJI) {
+            why = Failure::eci_kanji;
+        } else if (copy->eci == ECI_UTF8 && copy->micro) {
+            why = Failure::eci_micro;
         } else {
             refused = 0;
         }
@@ -182,6 +187,73 @@ utf8_form(const char *text, Tcl_Size length, InputBuffers *buffers)
     return fault_of(Failure::none);
 }
 
+/*
+ *----------------------------------------------------------------------
+ *
+ * latin1_form --
+ *
+ *	Converts Tcl's internal form of a text to ISO-8859-1 when every
+ *	character lies in it (U+0000 to U+00FF), the character set that a
+ *	reader assumes for 8-bit data without an ECI header.
+ *
+ * Results:
+ *	-1 with the bytes in buffers->latin1, or the index of the first
+ *	character outside it, counted as Tcl's string index counts (on Tcl
+ *	8.6 a character beyond U+FFFF is two), with the character in
+ *	*character.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static long long
+latin1_form(const char *text, Tcl_Size length, InputBuffers *buffers,
+        int *character)
+{
+    const char *end = text + length;
+    long long index = 0;
+    for (const char *p = text; p < end; index++) {
+        Tcl_UniChar ch = 0;
+        p += Tcl_UtfToUniChar(p, &ch);
+        if ((int) ch > 0xFF) {
+            *character = (int) ch;
+            return index;
+        }
+        char byte = (char) (unsigned char) ch;
+        Tcl_DStringAppend(&buffers->latin1, &byte, 1);
+    }
+    return -1;
+}
+
+/*
+ * The input for -eci utf8 and auto: one 8-bit segment, of Latin-1 bytes
+ * without a header when auto finds every character in ISO-8859-1, else
+ * of UTF-8 behind the ECI header of UTF-8 (refused for Micro QR Code,
+ * which has none). input already holds the UTF-8 form.
+ */
+static Fault
+eci_form(const char *text, Tcl_Size length, const EncoderSettings *s,
+        InputBuffers *buffers, EncodeInput *input)
+{
+    input->segment = 1;
+    input->eci = ECI_UTF8_DESIGNATOR;
+    if (s->eci != ECI_AUTO) {
+        return fault_of(Failure::none);
+    }
+    int character = 0;
+    long long outside = latin1_form(text, length, buffers, &character);
+    if (outside < 0) {
+        input->data = Tcl_DStringValue(&buffers->latin1);
+        input->length = (int) Tcl_DStringLength(&buffers->latin1);
+        input->eci = 0;
+    } else if (s->micro) {
+        Fault fault = fault_of(Failure::eci_latin1);
+        fault.number[0] = outside;
+        fault.number[1] = character;
+        return fault;
+    }
+    return fault_of(Failure::none);
+}
+
 Fault
 prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         InputBuffers *buffers, EncodeInput *input)
@@ -189,6 +261,7 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     Tcl_DStringInit(&buffers->utf8);
     Tcl_DStringInit(&buffers->shiftjis);
     Tcl_DStringInit(&buffers->check);
+    Tcl_DStringInit(&buffers->latin1);
 
     Tcl_Size internal_length;
     const char *text = Tcl_GetStringFromObj(text_obj, &internal_length);
@@ -198,7 +271,8 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
      * (three bytes of a half-width katakana become one in Shift-JIS, C0
      * 80 becomes one NUL), so a text this long is refused unconverted.
      */
-    const long long string_bound = max_input_bytes(s, s->mode_8bit);
+    const int bytes_only = s->mode_8bit || s->eci != ECI_NONE;
+    const long long string_bound = max_input_bytes(s, bytes_only);
     if ((long long) internal_length > 3 * string_bound) {
         return fault_of(Failure::too_large);
     }
@@ -211,8 +285,16 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     input->length = (int) Tcl_DStringLength(&buffers->utf8);
     input->use_data = memchr(input->data, 0, (size_t) input->length) != NULL;
     input->hint = (QRencodeMode) s->string_mode;
+    input->segment = 0;
+    input->eci = 0;
 
-    if (!input->use_data && !s->mode_8bit && input->hint == QR_MODE_KANJI) {
+    if (s->eci != ECI_NONE) {
+        fault = eci_form(text, internal_length, s, buffers, input);
+        if (failed(fault)) {
+            return fault;
+        }
+    } else if (!input->use_data && !s->mode_8bit
+            && input->hint == QR_MODE_KANJI) {
         if (kanji_form(text, buffers)) {
             input->data = Tcl_DStringValue(&buffers->shiftjis);
             input->length = (int) Tcl_DStringLength(&buffers->shiftjis);
@@ -220,7 +302,7 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
             input->hint = QR_MODE_8;
         }
     }
-    if (input->length > max_input_bytes(s, s->mode_8bit || input->use_data)) {
+    if (input->length > max_input_bytes(s, bytes_only || input->use_data)) {
         return fault_of(Failure::too_large);
     }
     return fault_of(Failure::none);
@@ -232,6 +314,7 @@ release_input(InputBuffers *buffers)
     Tcl_DStringFree(&buffers->utf8);
     Tcl_DStringFree(&buffers->shiftjis);
     Tcl_DStringFree(&buffers->check);
+    Tcl_DStringFree(&buffers->latin1);
 }
 
 /*

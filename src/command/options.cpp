@@ -1,7 +1,7 @@
 /*
  * options.cpp --
  *
- *	The per-call options of render and matrix: one table, read by the
+ *	The per-call options of render, matrix and batch: one table, read by the
  *	option parsing, by the copy of the settings that a call works from
  *	and by the settings dict. An option is one row: its name, what it
  *	takes, and the field of the settings it sets.
@@ -16,6 +16,9 @@
 
 #define FIELD(name) offsetof(EncoderSettings, name)
 #define BOTH (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
+
+/* -eci, in the order of enum Eci. */
+static constexpr const char *eci_words[] = {"none", "utf8", "auto", NULL};
 
 constexpr Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
@@ -40,6 +43,11 @@ constexpr Option option_table[OPTION_COUNT] = {
             "setforeground", 10},
     {"-background", OptionKind::colour, FIELD(background), 0, 0, BOTH,
             "setbackground", 11},
+    {"-margin", OptionKind::integer, FIELD(margin), 0, 64, BOTH, NULL, -1},
+    {"-eci", OptionKind::choice, FIELD(eci), 0, 0, BOTH, NULL, -1, eci_words},
+    {"-boost", OptionKind::boolean, FIELD(boost), 0, 1, BOTH, NULL, -1},
+    {"-datauri", OptionKind::boolean, FIELD(datauri), 0, 1,
+            FOR_RENDER | FOR_BATCH, NULL, -1},
     {"-jobs", OptionKind::integer, NO_FIELD, 1, 1024, FOR_BATCH, NULL, -1},
     {"-progress", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
     {"-failures", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
@@ -188,8 +196,45 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     }
     case OptionKind::word:
         return TCL_OK;
+    case OptionKind::choice:
+        if (Tcl_GetIndexFromObj(interp, value, option.words, option.name + 1,
+                TCL_EXACT, n) != TCL_OK) {
+            return fail(interp, Manner::result, Failure::tcl_value);
+        }
+        return TCL_OK;
     }
     return TCL_OK;
+}
+
+/*
+ * The option that a word names when it is a prefix of several of the
+ * command's options of which exactly one has a setter: that one. The
+ * options without a setter came later, and a prefix that named an option
+ * before them names it still (-d is -dpi, not -datauri). -1 for any
+ * other word, which Tcl's own matching reads (and words the refusal of).
+ */
+static int
+settled_prefix(const OptionNames &names, Tcl_Obj *word)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(word, &length);
+    int found = -1, matches = 0;
+    for (int k = 0; names.name[k] != NULL; k++) {
+        if (strncmp(names.name[k], text, (size_t) length) != 0) {
+            continue;
+        }
+        if (names.name[k][length] == '\0') {
+            return -1;          /* the whole name */
+        }
+        matches++;
+        if (option_table[names.row[k]].setter != NULL) {
+            if (found >= 0) {
+                return -1;
+            }
+            found = k;
+        }
+    }
+    return matches > 1 ? found : -1;
 }
 
 int
@@ -199,9 +244,9 @@ parse_options(Tcl_Interp *interp, int command, int count,
     const OptionNames &names = option_names(command);
     memset(o, 0, sizeof *o);
     for (int i = 0; i + 1 < count; i += 2) {
-        int k;
-        if (Tcl_GetIndexFromObj(interp, words[i], names.name, "option", 0,
-                &k) != TCL_OK) {
+        int k = settled_prefix(names, words[i]);
+        if (k < 0 && Tcl_GetIndexFromObj(interp, words[i], names.name,
+                "option", 0, &k) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_option);
         }
         const int index = names.row[k];

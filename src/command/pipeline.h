@@ -24,13 +24,18 @@ enum { MAX_SERIES = 16 };     /* symbols of a structured-append series */
  * The bytes of a text as libqrencode gets them. data holds length bytes
  * and a terminating NUL; use_data is 1 when the text holds a NUL byte,
  * which only the 8-bit data calls can carry; hint is the mode hint for
- * the string calls (the Kanji hint only when data is Shift-JIS).
+ * the string calls (the Kanji hint only when data is Shift-JIS). With
+ * segment set the bytes go as one 8-bit segment through libqrencode's
+ * input objects instead, behind the ECI header of designator eci unless
+ * that is 0; use_data and hint play no part then.
  */
 struct EncodeInput {
     const char *data;
     int length;
     int use_data;
     QRencodeMode hint;
+    int segment;
+    unsigned int eci;
 };
 
 /*
@@ -39,6 +44,7 @@ struct EncodeInput {
  */
 struct Symbols {
     int count;
+    int level;                  /* the level they have (see s->boost) */
     const Symbol *symbol[MAX_SERIES];
     Symbol *single;             /* what release_symbols frees */
     SymbolList *list;
@@ -98,9 +104,11 @@ struct Run {
 
 /*
  * Encodes the text with the settings: one symbol, or a series when
- * s->structured is set. Returns an empty Fault with *symbols filled
- * (release_symbols frees it), or the library's refusal (too_large,
- * encode_invalid, encode_nomem, encode_refused) with nothing to free.
+ * s->structured is set. With s->boost the level is then raised as far as
+ * the text still fits the same version (a series: the same number of
+ * symbols). Returns an empty Fault with *symbols filled (release_symbols
+ * frees it), or the library's refusal (too_large, encode_invalid,
+ * encode_nomem, encode_refused) with nothing to free.
  */
 Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,
         Symbols *symbols);

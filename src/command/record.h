@@ -54,13 +54,33 @@ struct EncoderSettings {
     int dpi;                /* resolution in dots per inch */
     Colour foreground;      /* dark modules */
     Colour background;      /* light modules and margin */
+    /* Per call only (options without a setter): */
+    int margin;             /* quiet zone asked for; -1: 4 (QR), 2 (MQR) */
+    int eci;                /* Eci member: how the text is marked */
+    int boost;              /* 1: the highest level the version holds */
+    int datauri;            /* 1: renderings as data URIs */
 };
+
+/*
+ * What -eci asks for: nothing (the text as it always went), UTF-8 marked
+ * with the ECI header of UTF-8, or Latin-1 without a header when every
+ * character has a Latin-1 form and UTF-8 with the header otherwise.
+ */
+enum Eci { ECI_NONE, ECI_UTF8, ECI_AUTO };
+constexpr unsigned int ECI_UTF8_DESIGNATOR = 26;
 
 /*
  * What a rendering is as a value: the bytes of a binary file, ASCII
  * text, or text in UTF-8.
  */
 enum class Content { bytes, ascii, utf8 };
+
+/*
+ * How a rendering is written in a data URI: its bytes in base64, or
+ * (for text a browser reads as it stands, SVG) the bytes themselves with
+ * only those percent-encoded that a data URI cannot hold.
+ */
+enum class UriForm { base64, percent };
 
 struct Output;
 struct Fault;
@@ -86,6 +106,8 @@ struct FileType {
                              * module size plays no part and becomes 1 */
     WriterProc *writer;
     int variant;
+    const char *media_type; /* of its data URI */
+    UriForm uri_form;
 };
 
 extern const FileType filetype_table[FILETYPE_COUNT + 1];

@@ -23,6 +23,10 @@ EncoderSettings encoder_settings = {
     72,                         /* dpi */
     {0, 0, 0, 255},             /* foreground: opaque black */
     {255, 255, 255, 255},       /* background: opaque white */
+    -1,                         /* margin: the standard quiet zone */
+    ECI_NONE,                   /* eci: the text as it always went */
+    0,                          /* boost */
+    0,                          /* datauri */
 };
 
 Tcl_Mutex encode_lock = NULL;

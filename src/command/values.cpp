@@ -44,6 +44,99 @@ rendering_object(const Drawn *drawn, const FileType &type)
 }
 
 /*
+ * Whether a byte is percent-encoded in a data URI of the percent form.
+ */
+static int
+escaped(unsigned char c)
+{
+    return c < 0x20 || c > 0x7E || c == '%' || c == '#';
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * data_uri --
+ *
+ *	The rendering of a symbol as a data URI of its type's media type:
+ *	the bytes in base64, or for the percent form the bytes as they are
+ *	but for those a URI cannot hold as they stand: "%", "#" (which
+ *	would end the URI's data), line ends, other control characters and
+ *	every byte outside printable ASCII, each as %XX.
+ *
+ * Results:
+ *	The URI, an ASCII string; NULL when it would be too long for a Tcl
+ *	value.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Tcl_Obj *
+data_uri(const Drawn *drawn, const FileType &type)
+{
+    static const char base64[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char hex[] = "0123456789ABCDEF";
+    const unsigned char *bytes = (const unsigned char *) drawn->data;
+    const size_t n = drawn->length;
+    const int percent = type.uri_form == UriForm::percent;
+    size_t body = (n + 2) / 3 * 4;
+    if (percent) {
+        body = n;
+        for (size_t i = 0; i < n; i++) {
+            body += escaped(bytes[i]) ? 2 : 0;
+        }
+    }
+    const char *const scheme = "data:";
+    const char *const separator = percent ? "," : ";base64,";
+    const size_t head = strlen(scheme) + strlen(type.media_type)
+            + strlen(separator);
+    if (n > (size_t) INT_MAX || head + body > (size_t) INT_MAX) {
+        return NULL;
+    }
+
+    Tcl_Obj *uri = Tcl_NewObj();
+    if (!Tcl_AttemptSetObjLength(uri, (Tcl_Size) (head + body))) {
+        Tcl_DecrRefCount(uri);
+        return NULL;
+    }
+    char *p = Tcl_GetString(uri);
+    p = put_text(p, scheme);
+    p = put_text(p, type.media_type);
+    p = put_text(p, separator);
+    if (percent) {
+        for (size_t i = 0; i < n; i++) {
+            const unsigned char c = bytes[i];
+            if (escaped(c)) {
+                *p++ = '%';
+                *p++ = hex[c >> 4];
+                *p++ = hex[c & 15];
+            } else {
+                *p++ = (char) c;
+            }
+        }
+    } else {
+        size_t i = 0;
+        for (; i + 3 <= n; i += 3) {
+            const unsigned long v = (unsigned long) bytes[i] << 16
+                    | (unsigned long) bytes[i + 1] << 8 | bytes[i + 2];
+            *p++ = base64[v >> 18];
+            *p++ = base64[(v >> 12) & 63];
+            *p++ = base64[(v >> 6) & 63];
+            *p++ = base64[v & 63];
+        }
+        if (i < n) {
+            const unsigned long v = (unsigned long) bytes[i] << 16
+                    | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0);
+            *p++ = base64[v >> 18];
+            *p++ = base64[(v >> 12) & 63];
+            *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
+            *p++ = '=';
+        }
+    }
+    return uri;
+}
+
+/*
  * The dict that qrencode::matrix gives for one symbol.
  */
 static Tcl_Obj *
@@ -99,8 +192,9 @@ run_value(Run *run, const EncoderSettings *s, int render, Tcl_Obj **value)
     Tcl_Obj *values = s->structured ? Tcl_NewListObj(0, NULL) : NULL;
     *value = NULL;
     for (int i = 0; i < run->count; i++) {
-        Tcl_Obj *one = render ? rendering_object(&run->drawn[i], type)
-                              : matrix_dict(&run->drawn[i], s);
+        Tcl_Obj *one = !render ? matrix_dict(&run->drawn[i], s)
+                : s->datauri ? data_uri(&run->drawn[i], type)
+                : rendering_object(&run->drawn[i], type);
         free(run->drawn[i].data);
         run->drawn[i].data = NULL;
         if (one == NULL) {

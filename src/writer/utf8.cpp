@@ -65,7 +65,8 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, int variant,
     const int qz = s->quiet_zone;
     const int width = symbol->width;
     const int side = width + 2 * qz;
-    const int margin_lines = qz / 2;
+    /* Never less margin than asked for: an odd one gets a row more. */
+    const int margin_lines = (qz + 1) / 2;
     const int lines = 2 * margin_lines + (width + 1) / 2;
     const size_t line_room = prefix_length + (size_t) side * 3
             + suffix_length + 1;
