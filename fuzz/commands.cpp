@@ -39,7 +39,8 @@
  *	           (set8bit_mode, setcasesensitive, setkanji, setmicro, setdpi,
  *	           setlevel, setsize, setstructured, setfiletype, setversion,
  *	           setforeground, setbackground), 12..13 encode, 14..15
- *	           render, 16 matrix, 17 settings, 18..19 batch
+ *	           render, 16 matrix, 17 settings, 18..19 batch (19: a
+ *	           command of word_commands when there is one)
  *	  for the setters and encode:
  *	  arity  : byte % 16; 0 no argument, 1 one fewer than the command
  *	           takes, 2 one more (at most 3), anything else the right count
@@ -1584,6 +1585,48 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
 }
 
 /*
+ * Commands that the harness calls with words only and checks for their
+ * manners alone (no crash; TCL_OK, or TCL_ERROR with -errorcode {VORNEL
+ * CODE message} and the message as the result; no setting changed):
+ * the command and the words it knows, which the words are drawn from
+ * beside texts. A new command of that kind is one row here.
+ */
+static const struct {
+    const char *name;
+    const char *vocabulary;
+} word_commands[] = {
+    {NULL, NULL}
+};
+enum { WORD_COMMANDS = sizeof word_commands / sizeof word_commands[0] - 1 };
+
+static void
+run_words_command(Reader &r, int which)
+{
+    std::vector<Tcl_Obj *> words = {Tcl_NewStringObj(word_commands[which].name, -1)};
+    Tcl_Obj *vocabulary = Tcl_NewStringObj(word_commands[which].vocabulary, -1);
+    Tcl_IncrRefCount(vocabulary);
+    Tcl_Size known = 0;
+    Tcl_Obj **known_words = NULL;
+    Tcl_ListObjGetElements(NULL, vocabulary, &known, &known_words);
+    for (int i = 0, count = r.byte() % 7; i < count; i++) {
+        uint8_t kind = r.byte();
+        words.push_back(kind % 2 && known > 0
+                ? Tcl_DuplicateObj(known_words[r.byte() % known]) : gen_text(r));
+    }
+    Tcl_DecrRefCount(vocabulary);
+    std::string call;
+    int code = invoke((int) words.size(), words.data(), call);
+    std::string message;
+    std::string error = error_code_of(code, &message);
+    if (code != TCL_OK && (code != TCL_ERROR || error.empty()
+            || message != Tcl_GetStringResult(interp))) {
+        violation(call, code, "a failure without -errorcode VORNEL and its message");
+    }
+    check_settings(call, code);
+    release((int) words.size(), words.data());
+}
+
+/*
  * settings: the dict of the model's settings; a stray argument is
  * refused.
  */
@@ -1790,6 +1833,10 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     for (int calls = 0; calls < MAX_CALLS && r.n > 0; calls++) {
         int index = r.byte() % 20;
+        if (index == 19 && WORD_COMMANDS > 0) {
+            run_words_command(r, r.byte() % WORD_COMMANDS);
+            continue;
+        }
         if (index >= 14) {
             static const int kinds[6] = {FOR_R, FOR_R, FOR_M, 0, FOR_B, FOR_B};
             static const char *const names[6] = {
