@@ -83,11 +83,13 @@ struct Registry {
     int handler;
 };
 
+/* Made as the library is loaded, before any thread can use it. */
+static Registry *const the_registry = new Registry();
+
 static Registry *
 registry()
 {
-    static Registry *r = new Registry();
-    return r;
+    return the_registry;
 }
 
 static void

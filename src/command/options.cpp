@@ -17,7 +17,7 @@
 #define FIELD(name) offsetof(EncoderSettings, name)
 #define BOTH (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
 
-const Option option_table[OPTION_COUNT] = {
+constexpr Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
     {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, BOTH,
             "setfiletype", 0},
@@ -58,7 +58,7 @@ struct OptionNames {
     int row[OPTION_COUNT];
 };
 
-static OptionNames
+static constexpr OptionNames
 names_for(int command)
 {
     OptionNames names = {};
@@ -74,17 +74,18 @@ names_for(int command)
 }
 
 /*
- * The list of a command, made once (C++ makes a static's first
- * initialisation safe in threads).
+ * The lists of the commands, made as the library is compiled: no thread
+ * ever sees one half made.
  */
+static constexpr OptionNames render_names = names_for(FOR_RENDER);
+static constexpr OptionNames matrix_names = names_for(FOR_MATRIX);
+static constexpr OptionNames batch_names = names_for(FOR_BATCH);
+
 static const OptionNames &
 option_names(int command)
 {
-    static const OptionNames render = names_for(FOR_RENDER);
-    static const OptionNames matrix = names_for(FOR_MATRIX);
-    static const OptionNames batch = names_for(FOR_BATCH);
-    return command == FOR_MATRIX ? matrix : command == FOR_BATCH ? batch
-                                                                : render;
+    return command == FOR_MATRIX ? matrix_names
+            : command == FOR_BATCH ? batch_names : render_names;
 }
 
 /*
