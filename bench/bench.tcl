@@ -15,7 +15,12 @@
 #	    rows through one row buffer and never holds the image;
 #	  - a batch of 200000 items written to files raises the peak memory
 #	    that a batch of 20000 items reached by less than 8 MB: a batch
-#	    with names holds a few items per worker, however long its lists.
+#	    with names holds a few items per worker, however long its lists;
+#	  - a render of a PNG of 4.5 MB raises the peak memory of a fresh
+#	    process by less than 2.5 times the size of its value: the
+#	    rendering and Tcl's copy of it, no more (before the copy the
+#	    package makes sure memory holds it, so that running out ends in
+#	    NOMEM and not in Tcl's abort).
 
 package require vornel
 
@@ -90,6 +95,22 @@ set before [peak_kb]
 qrencode::batch -type svgpath $long $long_names
 set grown [expr {([peak_kb] - $before) / 1024.0}]
 report "batch 200000 items after 20000, peak growth" $grown MB 8
+
+# In a process of its own, whose peak is not some earlier measurement's.
+set script [file join $dir peak.tcl]
+set f [open $script w]
+puts $f [list set peak_kb [info body peak_kb]]
+puts $f {
+    package require vornel
+    proc peak_kb {} $peak_kb
+    set before [peak_kb]
+    set png [qrencode::render -type png -size 300 -version 40 [string repeat x 2900]]
+    puts [list [string length $png] [expr {[peak_kb] - $before}]]
+}
+close $f
+lassign [exec [info nameofexecutable] $script] bytes grown_kb
+report "render PNG of [format %.1f [expr {$bytes / 1e6}]] MB, peak growth / value" \
+        [expr {$grown_kb * 1024.0 / $bytes}] x 2.5
 
 file delete -force $dir
 exit $failed

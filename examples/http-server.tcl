@@ -57,7 +57,9 @@ namespace eval qrserver {
     variable timeout 10000
     variable listener ""
     # The error codes of a request that cannot be served as it stands.
-    variable clientFaults {QUERY OPTION VALUE SETTINGS TOOLARGE INVALID ENCODING}
+    variable clientFaults {
+        QUERY OPTION VALUE SETTINGS LEVEL SERIES EMPTY TOOLARGE INVALID ENCODING
+    }
     variable reasons {
         200 OK 400 {Bad Request} 404 {Not Found} 405 {Method Not Allowed}
         408 {Request Timeout} 414 {URI Too Long}

@@ -1,20 +1,28 @@
 /*
  * commands.cpp --
  *
- *	libFuzzer target for the thirteen qrencode commands. One Tcl
- *	interpreter is created at start-up and the package initialised in
- *	it with Vornel_Init; every input is decoded into a short sequence of
- *	command calls made with Tcl_EvalObjv. The settings are put back to
- *	their initial values (through the setters) before each input, so an
- *	input always behaves the same.
+ *	libFuzzer target for the seventeen qrencode commands: the twelve
+ *	setters, encode, render, matrix, settings and batch, with every
+ *	per-call option. One Tcl interpreter is created at start-up and the
+ *	package initialised in it with Vornel_Init; every input is decoded
+ *	into a short sequence of command calls made with Tcl_EvalObjv. The
+ *	settings are put back to their initial values (through the setters)
+ *	before each input, so an input always behaves the same.
  *
  *	Beside the sanitizers, the target keeps a model of the settings
  *	record and checks each call against it: return code, interpreter
  *	result (usage message, Tcl's integer message, or empty), every field
  *	afterwards, and for encode the cases that must fail (conflicting
  *	settings, empty text, a file that cannot be opened or written) and
- *	the file that a success must leave. A mismatch prints the call and
- *	aborts.
+ *	the file that a success must leave. For render, matrix and batch it
+ *	keeps a model of their options (which names and values they take,
+ *	what they refuse with which code, the range a refused integer
+ *	names) and of the settings checks after them, checks the shape of a
+ *	value (a PNG, an SVG, EPS, a module dict with the version's width, a
+ *	list per series or batch), that -errorcode is {VORNEL CODE message}
+ *	with the message as the result, that the settings change only as a
+ *	render without options changes them, and that a batch with names
+ *	leaves no temporary file. A mismatch prints the call and aborts.
  *
  *	All files are written in a scratch directory made at start-up (the
  *	process works in it while an input runs). File names come from a
@@ -27,14 +35,24 @@
  *
  *	  call*            at most MAX_CALLS calls
  *	  call   = cmd arity arg*
- *	  cmd    : byte % 16; 0..11 the setters in registration order
+ *	  cmd    : byte % 20; 0..11 the setters in registration order
  *	           (set8bit_mode, setcasesensitive, setkanji, setmicro, setdpi,
  *	           setlevel, setsize, setstructured, setfiletype, setversion,
- *	           setforeground, setbackground), 12..15 encode
+ *	           setforeground, setbackground), 12..13 encode, 14..15
+ *	           render, 16 matrix, 17 settings, 18..19 batch (19: a
+ *	           command of word_commands when there is one)
+ *	  for the setters and encode:
  *	  arity  : byte % 16; 0 no argument, 1 one fewer than the command
  *	           takes, 2 one more (at most 3), anything else the right count
  *	  arg    : kind byte followed by what the generator of that argument
  *	           position reads (see the gen_* functions)
+ *	  for render, matrix and batch (see run_option_command):
+ *	  shape  : byte; bits 0..2 (mod 5) the number of option pairs, bit 3 drops the
+ *	           last word, bits 4..5 (batch) the number of texts, bits 6..7
+ *	           (batch) no names, as many names or one too few
+ *	  option : name (gen_option_name) and value (gen_option_value)
+ *	  then the text (render, matrix) or the texts and names (batch)
+ *	  for settings: one byte, odd for a stray argument
  *
  *	Environment: VORNEL_FUZZ_TRACE=1 prints every call as it is made.
  */
@@ -48,6 +66,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <ctype.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -262,9 +282,20 @@ struct Reader {
  */
 
 static Tcl_Encoding encodings[8];
+/*
+ * Tcl 9.0's UTF-16 decoder corrupts memory on malformed input (a plain
+ * Tcl loop of encoding convertfrom utf-16 over random bytes crashes
+ * tclsh9.0); the package itself never decodes UTF-16, so on Tcl 9 the
+ * harness makes its texts through another encoding instead.
+ */
 static const char *const encoding_names[8] = {
     "identity", "utf-8", "iso8859-1", "shiftjis", "euc-jp", "cp1252",
-    "unicode", "ascii"
+#if TCL_MAJOR_VERSION >= 9
+    "cp437",
+#else
+    "unicode",
+#endif
+    "ascii"
 };
 
 static Tcl_Obj *
@@ -951,6 +982,737 @@ run_encode(int objc, Tcl_Obj **objv, const FileName *file)
 }
 
 /*
+ *----------------------------------------------------------------------
+ * render, matrix, settings and batch: their options and their model.
+ *----------------------------------------------------------------------
+ */
+
+enum { FOR_R = 1, FOR_M = 2, FOR_B = 4 };
+
+/*
+ * The model of the per-call options: name, what the value is, the
+ * commands that take it, the range of an integer.
+ */
+enum class Takes { type, size, integer, level, boolean, colour, eci, progress, failures };
+
+struct ModelOption {
+    const char *name;
+    Takes takes;
+    long long low, high;
+    int commands;
+    int setter;                 /* 1: a process setting has a setter */
+};
+
+static const ModelOption model_options[] = {
+    {"-type", Takes::type, 0, 0, 7, 1},
+    {"-size", Takes::size, 1, INT_MAX, 7, 1},
+    {"-dpi", Takes::integer, 1, INT_MAX, 7, 1},
+    {"-level", Takes::level, 0, 3, 7, 1},
+    {"-version", Takes::integer, 0, 40, 7, 1},
+    {"-micro", Takes::boolean, 0, 1, 7, 1},
+    {"-eightbit", Takes::boolean, 0, 1, 7, 1},
+    {"-kanji", Takes::boolean, 0, 1, 7, 1},
+    {"-casesensitive", Takes::boolean, 0, 1, 7, 1},
+    {"-structured", Takes::boolean, 0, 1, 7, 1},
+    {"-foreground", Takes::colour, 0, 0, 7, 1},
+    {"-background", Takes::colour, 0, 0, 7, 1},
+    {"-margin", Takes::integer, 0, 64, 7, 0},
+    {"-eci", Takes::eci, 0, 0, 7, 0},
+    {"-boost", Takes::boolean, 0, 1, 7, 0},
+    {"-datauri", Takes::boolean, 0, 1, FOR_R | FOR_B, 0},
+    {"-jobs", Takes::integer, 1, 1024, FOR_B, 0},
+    {"-progress", Takes::progress, 0, 0, FOR_B, 0},
+    {"-failures", Takes::failures, 0, 0, FOR_B, 0},
+};
+enum { MODEL_OPTIONS = sizeof model_options / sizeof model_options[0] };
+
+/*
+ * An option name: one of the table in full or as a prefix, in another
+ * case, or a name no command takes.
+ */
+static Tcl_Obj *
+gen_option_name(Reader &r)
+{
+    static const char *const odd[] = {"-bogus", "-", "--", "-s", "-c", "-e", "x", "-TYPE"};
+    uint8_t kind = r.byte();
+    std::string name = model_options[r.byte() % MODEL_OPTIONS].name;
+    switch (kind % 8) {
+    case 5: {
+        size_t keep = 2 + r.byte() % (name.size() - 1);
+        name.resize(keep < name.size() ? keep : name.size());
+        break;
+    }
+    case 6:
+        name[1] = (char) (name[1] - 'a' + 'A');
+        break;
+    case 7:
+        name = odd[r.byte() % (sizeof odd / sizeof *odd)];
+        break;
+    default:
+        break;
+    }
+    return Tcl_NewStringObj(name.data(), (int) name.size());
+}
+
+/*
+ * The option of the table that name stands for in a command: the whole
+ * name, a prefix of exactly one, or a prefix of several of which exactly
+ * one has a setter (the options without one came later and do not take
+ * away a prefix that named an older one); else NULL.
+ */
+static const ModelOption *
+resolve_option(const char *name, int command)
+{
+    const ModelOption *found = NULL, *settled = NULL;
+    int prefixes = 0, settlers = 0;
+    size_t length = strlen(name);
+    for (const ModelOption &option : model_options) {
+        if (!(option.commands & command)) {
+            continue;
+        }
+        if (strcmp(option.name, name) == 0) {
+            return &option;
+        }
+        if (length > 0 && strncmp(option.name, name, length) == 0) {
+            found = &option;
+            prefixes++;
+            if (option.setter) {
+                settled = &option;
+                settlers++;
+            }
+        }
+    }
+    if (prefixes == 1) {
+        return found;
+    }
+    return prefixes > 1 && settlers == 1 ? settled : NULL;
+}
+
+/*
+ * A value for the option name stands for (a text when it stands for
+ * none): integers that wrap in an int and past 64 bits among them, the
+ * level letters in either case, booleans, colours with or without #.
+ */
+static Tcl_Obj *
+gen_option_value(Reader &r, const ModelOption *option)
+{
+    static const char *const wide[] = {
+        "4294967297", "-2147483649", "2147483648", "99999999999999999999",
+        "-99999999999999999999", "0x7fffffff", "1025", "0", "-1", " 3 ", "1e3",
+        "4294967298"
+    };
+    static const char *const levels[] = {
+        "0", "1", "2", "3", "L", "m", "Q", "h", "4", "-1", "LL", "", " L", "0x2"
+    };
+    static const char *const booleans[] = {
+        "1", "0", "yes", "no", "true", "off", "On", "maybe", "", "2", "1x"
+    };
+    static const char *const progress[] = {
+        "list", "apply {{done total} {}}", "apply {args {return -code break}}",
+        "error boom", "", "apply {args {return -code continue}}"
+    };
+    static const char *const failures[] = {"::fuzz_failures", "fuzz_failures"};
+    static const char *const eci[] = {"none", "utf8", "auto", "UTF8", "Auto", "latin1", ""};
+    if (option == NULL || r.byte() % 16 == 0) {
+        return gen_text(r);
+    }
+    switch (option->takes) {
+    case Takes::type:
+        return gen_filetype(r);
+    case Takes::size:
+        return r.byte() % 4 == 0
+                ? Tcl_NewStringObj(wide[r.byte() % (sizeof wide / sizeof *wide)], -1)
+                : gen_size(r);
+    case Takes::integer: {
+        uint8_t kind = r.byte() % 4;
+        if (kind == 0) {
+            return Tcl_NewStringObj(wide[r.byte() % (sizeof wide / sizeof *wide)], -1);
+        }
+        if (option->high == 1024) {
+            return Tcl_NewIntObj(1 + r.byte() % 3);     /* -jobs: few workers */
+        }
+        return kind == 1 ? gen_int(r) : Tcl_NewIntObj(r.byte() % 42);
+    }
+    case Takes::level:
+        return Tcl_NewStringObj(levels[r.byte() % (sizeof levels / sizeof *levels)], -1);
+    case Takes::boolean:
+        return Tcl_NewStringObj(booleans[r.byte() % (sizeof booleans / sizeof *booleans)], -1);
+    case Takes::colour: {
+        Tcl_Obj *colour = gen_colour(r);
+        if (r.byte() % 2) {
+            Tcl_Obj *hashed = Tcl_NewStringObj("#", 1);
+            Tcl_AppendObjToObj(hashed, colour);
+            Tcl_DecrRefCount(colour);
+            return hashed;
+        }
+        return colour;
+    }
+    case Takes::eci:
+        return Tcl_NewStringObj(eci[r.byte() % (sizeof eci / sizeof *eci)], -1);
+    case Takes::progress:
+        return Tcl_NewStringObj(progress[r.byte() % (sizeof progress / sizeof *progress)], -1);
+    case Takes::failures:
+        return Tcl_NewStringObj(failures[r.byte() % 2], -1);
+    }
+    return gen_text(r);
+}
+
+/*
+ * What the model says of one call's options: refused (with the code
+ * and, for an integer out of range, the message), or the settings the
+ * call works from and the options of batch.
+ */
+struct CallModel {
+    const char *code;           /* NULL: the options are taken */
+    std::string message;        /* "": any */
+    EncoderSettings s;
+    int progress_stops;         /* the progress command may end the batch */
+    int progress_fails;
+    int failures_var;
+};
+
+static int
+model_boolean(Tcl_Obj *value, int *b)
+{
+    return Tcl_GetBooleanFromObj(NULL, value, b) == TCL_OK;
+}
+
+static CallModel
+model_options_of(int command, int pairs, Tcl_Obj *const words[])
+{
+    CallModel m = {};
+    m.s = model;
+    for (int i = 0; i < pairs; i++) {
+        Tcl_Obj *name = words[2 * i], *value = words[2 * i + 1];
+        const ModelOption *option = resolve_option(Tcl_GetString(name), command);
+        if (option == NULL) {
+            m.code = "OPTION";
+            return m;
+        }
+        const char *text = Tcl_GetString(value);
+        int ok = 1, b;
+        Tcl_WideInt n;
+        switch (option->takes) {
+        case Takes::type: {
+            ok = 0;
+            for (int t = 0; t < FILETYPE_COUNT; t++) {
+                if (strcasecmp(text, filetype_table[t].name) == 0) {
+                    m.s.filetype = (filetype) t;
+                    ok = 1;
+                }
+            }
+            break;
+        }
+        case Takes::size:
+        case Takes::integer:
+            if (Tcl_GetWideIntFromObj(NULL, value, &n) != TCL_OK) {
+                ok = 0;
+                break;
+            }
+            if (n < option->low || n > option->high) {
+                m.code = "VALUE";
+                m.message = std::string("bad ") + (option->name + 1) + " \"" + text
+                        + "\": must be "
+                        + (n < 1 && option->low == 1 && option->high == INT_MAX
+                                ? std::string("a positive integer")
+                                : "from " + std::to_string(option->low) + " to "
+                                        + std::to_string(option->high));
+                return m;
+            }
+            if (strcmp(option->name, "-size") == 0) {
+                m.s.size = (int) n;
+            } else if (strcmp(option->name, "-dpi") == 0) {
+                m.s.dpi = (int) n;
+            } else if (strcmp(option->name, "-version") == 0) {
+                m.s.version = (int) n;
+            } else if (strcmp(option->name, "-margin") == 0) {
+                m.s.margin = (int) n;
+            }
+            break;
+        case Takes::level: {
+            int level;
+            ok = 0;
+            if (Tcl_GetIntFromObj(NULL, value, &level) == TCL_OK && level >= 0
+                    && level <= 3) {
+                m.s.level = level;
+                ok = 1;
+            } else if (strlen(text) == 1 && strchr("LMQHlmqh", text[0]) != NULL) {
+                m.s.level = (int) (strchr("LMQH", toupper(text[0])) - "LMQH");
+                ok = 1;
+            }
+            break;
+        }
+        case Takes::boolean:
+            ok = model_boolean(value, &b);
+            if (ok) {
+                const char *o = option->name;
+                if (strcmp(o, "-micro") == 0) m.s.micro = b;
+                if (strcmp(o, "-eightbit") == 0) m.s.mode_8bit = b;
+                if (strcmp(o, "-kanji") == 0) m.s.string_mode = b ? QR_MODE_KANJI : QR_MODE_8;
+                if (strcmp(o, "-casesensitive") == 0) m.s.casesensitive = b;
+                if (strcmp(o, "-structured") == 0) m.s.structured = b;
+                if (strcmp(o, "-boost") == 0) m.s.boost = b;
+                if (strcmp(o, "-datauri") == 0) m.s.datauri = b;
+            }
+            break;
+        case Takes::eci: {
+            static const char *const words[] = {"none", "utf8", "auto"};
+            ok = 0;
+            for (int e = 0; e < 3; e++) {
+                if (strcasecmp(text, words[e]) == 0) {
+                    m.s.eci = e;
+                    ok = 1;
+                }
+            }
+            break;
+        }
+        case Takes::colour: {
+            Colour c;
+            ok = valid_colour(text[0] == '#' ? text + 1 : text, &c);
+            if (ok) {
+                (strcmp(option->name, "-foreground") == 0 ? m.s.foreground
+                                                          : m.s.background) = c;
+            }
+            break;
+        }
+        case Takes::progress:
+            /* A break ends the batch early; an error fails it with its own. */
+            if (strcmp(text, "apply {args {return -code break}}") == 0) {
+                m.progress_stops = 1;
+            } else if (strcmp(text, "list") != 0
+                    && strcmp(text, "apply {{done total} {}}") != 0
+                    && strcmp(text, "apply {args {return -code continue}}") != 0) {
+                /* Any other command, "" among them, may fail or break. */
+                m.progress_stops = m.progress_fails = 1;
+            }
+            break;
+        case Takes::failures:
+            m.failures_var = 1;
+            break;
+        }
+        if (!ok) {
+            m.code = "VALUE";
+            return m;
+        }
+    }
+    /* The checks that follow the options, in their order. */
+    const EncoderSettings &c = m.s;
+    if (c.version > (c.micro ? 4 : 40) || (c.micro && (c.version == 0 || c.structured))) {
+        m.code = "SETTINGS";
+    } else if (c.eci != ECI_NONE && (c.string_mode == QR_MODE_KANJI
+            || (c.eci == ECI_UTF8 && c.micro))) {
+        m.code = "ECI";
+    } else if (c.micro && c.level > micro_highest_level[c.version]) {
+        m.code = "LEVEL";
+    } else if (c.structured && c.version == 0) {
+        m.code = "SERIES";
+    }
+    return m;
+}
+
+/* The -errorcode of the last call, or "". */
+static std::string
+error_code_of(int code, std::string *message)
+{
+    if (code != TCL_ERROR) {
+        return "";
+    }
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, code);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1), *value = NULL;
+    Tcl_IncrRefCount(key);
+    Tcl_DictObjGet(NULL, options, key, &value);
+    std::string result;
+    Tcl_Size n = 0;
+    Tcl_Obj **parts = NULL;
+    if (value != NULL && Tcl_ListObjGetElements(NULL, value, &n, &parts) == TCL_OK
+            && n == 3 && strcmp(Tcl_GetString(parts[0]), "VORNEL") == 0) {
+        result = Tcl_GetString(parts[1]);
+        *message = Tcl_GetString(parts[2]);
+    }
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return result;
+}
+
+/*
+ * The shape of one rendering of type t (a PNG as a byte array, the
+ * head of a document, any text) or of one module dict for settings s.
+ */
+static bool
+rendering_shape(Tcl_Obj *value, filetype t, int datauri)
+{
+    if (datauri) {
+        return strncmp(Tcl_GetString(value), "data:", 5) == 0;
+    }
+    if (t == filetype::png) {
+        Tcl_Size length;
+        const unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &length);
+        return length > 8 && memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+    }
+    const char *text = Tcl_GetString(value);
+    if (t == filetype::svg || t == filetype::svgpath) {
+        return strncmp(text, "<?xml", 5) == 0;
+    }
+    if (t == filetype::eps) {
+        return strncmp(text, "%!PS-Adobe", 10) == 0;
+    }
+    return text[0] != '\0';
+}
+
+static bool
+matrix_shape(Tcl_Obj *value, const EncoderSettings &s)
+{
+    Tcl_Obj *width_obj = NULL, *version_obj = NULL, *rows = NULL;
+    Tcl_Obj *keys[3] = {Tcl_NewStringObj("width", -1), Tcl_NewStringObj("version", -1),
+            Tcl_NewStringObj("rows", -1)};
+    for (Tcl_Obj *key : keys) {
+        Tcl_IncrRefCount(key);
+    }
+    Tcl_DictObjGet(NULL, value, keys[0], &width_obj);
+    Tcl_DictObjGet(NULL, value, keys[1], &version_obj);
+    Tcl_DictObjGet(NULL, value, keys[2], &rows);
+    for (Tcl_Obj *key : keys) {
+        Tcl_DecrRefCount(key);
+    }
+    int width, version;
+    Tcl_Size count;
+    Tcl_Obj **row;
+    if (width_obj == NULL || version_obj == NULL || rows == NULL
+            || Tcl_GetIntFromObj(NULL, width_obj, &width) != TCL_OK
+            || Tcl_GetIntFromObj(NULL, version_obj, &version) != TCL_OK
+            || Tcl_ListObjGetElements(NULL, rows, &count, &row) != TCL_OK
+            || count != width) {
+        return false;
+    }
+    bool ok = s.micro ? version == s.version && width == 2 * version + 9
+            : version >= (s.version > 0 ? s.version : 1) && version <= 40
+                    && width == 4 * version + 17;
+    for (Tcl_Size y = 0; ok && y < count; y++) {
+        Tcl_Size length;
+        const char *bits = Tcl_GetStringFromObj(row[y], &length);
+        ok = length == width && strspn(bits, "01") == (size_t) width;
+    }
+    return ok;
+}
+
+/*
+ * A value of render or matrix: one, or a list of 1 to 16 for a series.
+ */
+static bool
+value_shape(Tcl_Obj *value, const EncoderSettings &s, bool render)
+{
+    Tcl_Size count = 1;
+    Tcl_Obj **items = &value;
+    if (s.structured && (Tcl_ListObjGetElements(NULL, value, &count, &items) != TCL_OK
+            || count < 1 || count > 16)) {
+        return false;
+    }
+    for (Tcl_Size i = 0; i < count; i++) {
+        if (render ? !rendering_shape(items[i], s.filetype, s.datauri)
+                : !matrix_shape(items[i], s)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The failures that only the text or the drawing explains. */
+static bool
+drawing_failure(const std::string &code, bool render)
+{
+    return code == "TOOLARGE" || code == "ENCODING" || code == "NOMEM"
+            || (render && (code == "IMAGESIZE" || code == "RESOLUTION"));
+}
+
+/* The names in the scratch directory that a whole write left behind. */
+static std::string
+temporary_left()
+{
+    std::string found;
+    DIR *dir = opendir(".");
+    for (struct dirent *entry = dir != NULL ? readdir(dir) : NULL; entry != NULL;
+            entry = readdir(dir)) {
+        if (strstr(entry->d_name, ".tmp") != NULL) {
+            found += std::string(entry->d_name) + " ";
+        }
+    }
+    if (dir != NULL) {
+        closedir(dir);
+    }
+    return found;
+}
+
+/*
+ * render and matrix (render 1 or 0) and batch: reads the shape byte,
+ * the options and the rest, makes the call and checks it against the
+ * model.
+ */
+static void
+run_option_command(Reader &r, int command, Tcl_Obj *name)
+{
+    uint8_t shape = r.byte();
+    int pairs = (shape & 7) % 5;
+    bool drop = shape & 8;
+    std::vector<Tcl_Obj *> words = {name};
+    for (int i = 0; i < pairs; i++) {
+        Tcl_Obj *option = gen_option_name(r);
+        words.push_back(option);
+        words.push_back(gen_option_value(r, resolve_option(Tcl_GetString(option),
+                command)));
+    }
+    std::vector<std::string> names;
+    int named = 0;
+    if (command == FOR_B) {
+        const int texts = (shape >> 4) % 4;
+        Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+        for (int i = 0; i < texts; i++) {
+            Tcl_ListObjAppendElement(NULL, list, gen_text(r));
+        }
+        words.push_back(list);
+        named = (shape >> 6) % 3;
+        if (named) {
+            Tcl_Obj *namelist = Tcl_NewListObj(0, NULL);
+            int count = named == 1 ? texts : texts - 1;
+            for (int i = 0; i < count; i++) {
+                const FileName &file = gen_filename(r, true);
+                std::string n = file.name[0] == '/' ? "out.png" : file.name;
+                if (r.byte() % 32 == 0) {
+                    n = "-";
+                }
+                names.push_back(n);
+                Tcl_ListObjAppendElement(NULL, namelist,
+                        Tcl_NewStringObj(n.data(), (int) n.size()));
+            }
+            words.push_back(namelist);
+        }
+    } else {
+        words.push_back(gen_text(r));
+    }
+    if (drop) {
+        Tcl_DecrRefCount(words.back());
+        words.pop_back();
+    }
+    const int objc = (int) words.size();
+
+    /* What the call must do. */
+    const int option_words = command == FOR_B
+            ? (objc - 1) % 2 == 1 ? objc - 2 : objc - 3
+            : objc - 2;
+    bool usage = command == FOR_B ? objc < 2 : objc < 2 || objc % 2 != 0;
+    CallModel m = {};
+    if (!usage) {
+        m = model_options_of(command, option_words / 2, words.data() + 1);
+    }
+    bool names_given = command == FOR_B && !usage && (objc - 1) % 2 == 0;
+    if (names_given && m.code == NULL && m.s.datauri) {
+        m.code = "VALUE";       /* data URIs are renderings, not files */
+    }
+    Tcl_Size texts = 0;
+    if (command == FOR_B && !usage && m.code == NULL
+            && Tcl_ListObjLength(NULL, words[1 + option_words], &texts) != TCL_OK) {
+        m.code = "VALUE";
+    }
+    if (command == FOR_B && !usage && m.code == NULL && names_given) {
+        Tcl_Size have = 0, want = 0;
+        Tcl_Obj **elements;
+        if (Tcl_ListObjGetElements(NULL, words[objc - 2], &want, &elements) != TCL_OK
+                || Tcl_ListObjGetElements(NULL, words[objc - 1], &have, &elements) != TCL_OK) {
+            m.code = "VALUE";
+        } else if (have != want) {
+            m.code = "VALUE";
+        } else {
+            for (Tcl_Size i = 0; i < have; i++) {
+                if (strcmp(Tcl_GetString(elements[i]), "-") == 0) {
+                    m.code = "VALUE";
+                }
+            }
+        }
+    }
+    /* Files a batch may write: none of them there before. */
+    for (const std::string &n : names) {
+        if (in_scratch(n)) {
+            unlink(n.c_str());
+        }
+    }
+
+    std::string call;
+    int code = invoke(objc, words.data(), call);
+    std::string message;
+    std::string error = error_code_of(code, &message);
+    const char *result = Tcl_GetStringResult(interp);
+    const bool render = command == FOR_R;
+
+    if (code != TCL_OK && code != TCL_ERROR) {
+        violation(call, code, "return code is neither TCL_OK nor TCL_ERROR");
+    }
+    if (usage) {
+        if (code != TCL_ERROR || error != "USAGE") {
+            violation(call, code, "expected a USAGE refusal");
+        }
+    } else if (m.code != NULL) {
+        if (code != TCL_ERROR || error != m.code
+                || (!m.message.empty() && m.message != message)) {
+            violation(call, code, "expected %s %s, got %s %s", m.code,
+                    m.message.c_str(), error.c_str(), message.c_str());
+        }
+    } else if (code == TCL_ERROR) {
+        bool allowed = command == FOR_B
+                ? error == "BATCH" || error == "NOMEM"
+                        || (error.empty() && m.progress_fails)
+                : drawing_failure(error, render)
+                        || (error == "ECI" && m.s.eci == ECI_AUTO && m.s.micro)
+                        || (error == "EMPTY" && Tcl_GetCharLength(words.back()) == 0);
+        if (!allowed) {
+            violation(call, code, "a refusal the model does not explain: %s",
+                    error.c_str());
+        }
+        if (command != FOR_B && Tcl_GetCharLength(words.back()) == 0 && error != "EMPTY") {
+            violation(call, code, "an empty text is no EMPTY refusal");
+        }
+    } else if (command != FOR_B) {
+        if (Tcl_GetCharLength(words.back()) == 0) {
+            violation(call, code, "an empty text was encoded");
+        }
+        if (!value_shape(Tcl_GetObjResult(interp), m.s, render)) {
+            violation(call, code, "the value is not what %s gives",
+                    render ? "render" : "matrix");
+        }
+    } else if (!names_given) {
+        Tcl_Size count;
+        Tcl_Obj **items;
+        if (Tcl_ListObjGetElements(NULL, Tcl_GetObjResult(interp), &count, &items) != TCL_OK
+                || count > texts || (count < texts && !m.progress_stops)) {
+            violation(call, code, "%d texts but not as many renderings", (int) texts);
+        }
+        for (Tcl_Size i = 0; i < count; i++) {
+            if (Tcl_GetCharLength(items[i]) > 0) {
+                EncoderSettings one = m.s;
+                if (!value_shape(items[i], one, true)) {
+                    violation(call, code, "item %d is not what render gives", (int) i);
+                }
+            } else if (!m.failures_var) {
+                violation(call, code, "item %d failed, yet the batch did not", (int) i);
+            }
+        }
+    } else if (result[0] != '\0') {
+        violation(call, code, "a batch with names gives an empty result");
+    }
+    if (!error.empty() && message != result) {
+        violation(call, code, "the result is not the message of -errorcode");
+    }
+    if (code == TCL_ERROR && error.empty() && !(command == FOR_B && m.progress_fails)) {
+        violation(call, code, "a failure without -errorcode VORNEL");
+    }
+    if (command == FOR_B) {
+        std::string left = temporary_left();
+        if (!left.empty()) {
+            violation(call, code, "a batch left temporary files: %s", left.c_str());
+        }
+    }
+
+    /* Only render without options touches the settings, as encode does. */
+    EncoderSettings next = model;
+    if (render && objc == 2) {
+        if (model.version <= (model.micro ? 4 : 40)) {
+            next.quiet_zone = model.micro ? 2 : 4;
+        }
+        if (filetype_table[(int) model.filetype].one_cell && encoder_settings.size == 1) {
+            next.size = 1;
+        }
+    }
+    model = next;
+    check_settings(call, code);
+    release(objc, words.data());
+}
+
+/*
+ * Commands that the harness calls with words only and checks for their
+ * manners alone (no crash; TCL_OK, or TCL_ERROR with -errorcode {VORNEL
+ * CODE message} and the message as the result; no setting changed):
+ * the command and the words it knows, which the words are drawn from
+ * beside texts. A new command of that kind is one row here.
+ */
+static const struct {
+    const char *name;
+    const char *vocabulary;
+} word_commands[] = {
+    {"qrencode::payload",
+        "wifi vcard mecard geo mailto tel sms epc -ssid -password -security"
+        " -hidden WPA WEP nopass -name -family -given -phone -email -url -org"
+        " -title -address -note -lat -lon -to -subject -body -cc -number -iban"
+        " -bic -amount -reference -text -purpose -information 0 1 -90 180"
+        " 12.30 DE89370400440532013000 COBADEFFXXX"},
+    {NULL, NULL}
+};
+enum { WORD_COMMANDS = sizeof word_commands / sizeof word_commands[0] - 1 };
+
+static void
+run_words_command(Reader &r, int which)
+{
+    std::vector<Tcl_Obj *> words = {Tcl_NewStringObj(word_commands[which].name, -1)};
+    Tcl_Obj *vocabulary = Tcl_NewStringObj(word_commands[which].vocabulary, -1);
+    Tcl_IncrRefCount(vocabulary);
+    Tcl_Size known = 0;
+    Tcl_Obj **known_words = NULL;
+    Tcl_ListObjGetElements(NULL, vocabulary, &known, &known_words);
+    for (int i = 0, count = r.byte() % 7; i < count; i++) {
+        uint8_t kind = r.byte();
+        words.push_back(kind % 2 && known > 0
+                ? Tcl_DuplicateObj(known_words[r.byte() % known]) : gen_text(r));
+    }
+    Tcl_DecrRefCount(vocabulary);
+    std::string call;
+    int code = invoke((int) words.size(), words.data(), call);
+    std::string message;
+    std::string error = error_code_of(code, &message);
+    if (code != TCL_OK && (code != TCL_ERROR || error.empty()
+            || message != Tcl_GetStringResult(interp))) {
+        violation(call, code, "a failure without -errorcode VORNEL and its message");
+    }
+    check_settings(call, code);
+    release((int) words.size(), words.data());
+}
+
+/*
+ * settings: the dict of the model's settings; a stray argument is
+ * refused.
+ */
+static void
+run_settings(Reader &r, Tcl_Obj *name)
+{
+    std::vector<Tcl_Obj *> words = {name};
+    if (r.byte() % 2) {
+        words.push_back(gen_text(r));
+    }
+    std::string call;
+    int code = invoke((int) words.size(), words.data(), call);
+    std::string message;
+    std::string error = error_code_of(code, &message);
+    if (words.size() > 1) {
+        if (code != TCL_ERROR || error != "USAGE") {
+            violation(call, code, "expected a USAGE refusal");
+        }
+    } else {
+        const EncoderSettings &s = model;
+        char want[512];
+        snprintf(want, sizeof want, "-type %s -size %d -dpi %d -level %d -micro %d "
+                "-version %d -eightbit %d -kanji %d -casesensitive %d -structured %d "
+                "-foreground %02x%02x%02x%02x -background %02x%02x%02x%02x",
+                filetype_table[(int) s.filetype].name, s.size, s.dpi, s.level,
+                s.micro, s.version, s.mode_8bit, s.string_mode == QR_MODE_KANJI,
+                s.casesensitive, s.structured, s.foreground.red, s.foreground.green,
+                s.foreground.blue, s.foreground.alpha, s.background.red,
+                s.background.green, s.background.blue, s.background.alpha);
+        if (code != TCL_OK || strcmp(Tcl_GetStringResult(interp), want) != 0) {
+            violation(call, code, "expected the settings %s", want);
+        }
+    }
+    check_settings(call, code);
+    release((int) words.size(), words.data());
+}
+
+/*
  * Puts the settings back to their initial values through the setters.
  * quiet_zone has no setter; it is set by every encode that passes the
  * version check, and is reset here directly so that a silent failure in
@@ -1118,7 +1880,25 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reset_settings();
 
     for (int calls = 0; calls < MAX_CALLS && r.n > 0; calls++) {
-        int index = r.byte() % 16;
+        int index = r.byte() % 20;
+        if (index == 19 && WORD_COMMANDS > 0) {
+            run_words_command(r, r.byte() % WORD_COMMANDS);
+            continue;
+        }
+        if (index >= 14) {
+            static const int kinds[6] = {FOR_R, FOR_R, FOR_M, 0, FOR_B, FOR_B};
+            static const char *const names[6] = {
+                "qrencode::render", "qrencode::render", "qrencode::matrix",
+                "qrencode::settings", "qrencode::batch", "qrencode::batch"
+            };
+            Tcl_Obj *name = Tcl_NewStringObj(names[index - 14], -1);
+            if (kinds[index - 14] == 0) {
+                run_settings(r, name);
+            } else {
+                run_option_command(r, kinds[index - 14], name);
+            }
+            continue;
+        }
         if (index > 12) {
             index = 12;
         }

@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NATURAL = 3                         # arity byte: the right count
 
 FILETYPES = ["png", "eps", "svg", "ansi", "ansi256", "ascii", "asciii",
-             "utf8", "ansiutf8"]
+             "utf8", "ansiutf8", "svgpath"]
 FILES = {"out.png": 0, "out.svg": 1, "out.eps": 2, "out.txt": 3,
          "OUT.PNG": 4, "out": 5, ".png": 7, "": 16, "nodir/x.png": 17,
          "long": 21, "/dev/full": 22}
@@ -74,6 +74,55 @@ def size(v):                        # gen_size kind 0: 1..8
 
 
 HELLO = text("HELLO")
+
+# render (14), matrix (16), settings (17) and batch (18): a shape byte
+# (option pairs, texts and names of batch), then each option as its name
+# (gen_option_name kind 0: the table's row) and its value (a first byte
+# that is not 0 mod 16, then what the value generator of its row reads).
+RENDER, MATRIX, SETTINGS, BATCH = 14, 16, 17, 18
+OPTIONS = ["-type", "-size", "-dpi", "-level", "-version", "-micro",
+           "-eightbit", "-kanji", "-casesensitive", "-structured",
+           "-foreground", "-background", "-jobs", "-progress", "-failures"]
+LEVELS = ["0", "1", "2", "3", "L", "m", "Q", "h"]
+BOOLEANS = ["1", "0", "yes", "no", "true", "off", "On"]
+WIDE = ["4294967297", "-2147483649", "2147483648", "99999999999999999999"]
+
+
+def opt(name, value):
+    return bytes([0, OPTIONS.index(name), 1]) + value
+
+
+def type_value(name):               # gen_filetype kind 0
+    return bytes([0, FILETYPES.index(name), 0])
+
+
+def size_value(v):                  # gen_size kind 0
+    return bytes([1, 0, v - 1])
+
+
+def int_value(v):                   # a small integer
+    return bytes([2, v])
+
+
+def jobs_value(v):                  # -jobs: 1 to 3
+    return bytes([2, v - 1])
+
+
+def wide_value(text):
+    return bytes([0, WIDE.index(text)])
+
+
+def level_value(letter):
+    return bytes([LEVELS.index(letter)])
+
+
+def bool_value(word):
+    return bytes([BOOLEANS.index(word)])
+
+
+def call(cmd, options, rest, texts=0, named=0):
+    shape = len(options) | texts << 4 | named << 6
+    return bytes([cmd, shape]) + b"".join(options) + rest
 
 COMMANDS = {
     "png-hello": encode(HELLO, "out.png"),
@@ -141,6 +190,29 @@ COMMANDS = {
                  + encode(bytes([4, 3, 4, 0]) + b"\x88\x9f\x82\xa0", "out.png")
                  + encode(bytes([7, 6, 0]) + b"\x00\xd8A\x00\x00\x00", "out.png")
                  + encode(bytes([6, 6, 0]) + b"\x00\xf6\x01\x00\xd8\x00", "out.png"),
+    "render-options": call(RENDER, [opt("-type", type_value("svg")),
+                                    opt("-size", size_value(2)),
+                                    opt("-level", level_value("Q"))], HELLO)
+                      + call(MATRIX, [opt("-micro", bool_value("yes")),
+                                      opt("-version", int_value(2))],
+                             text("12345", 1))
+                      + call(RENDER, [], HELLO),
+    "render-refused": call(RENDER, [opt("-size", wide_value("4294967297"))], HELLO)
+                      + call(MATRIX, [opt("-structured", bool_value("On"))], HELLO)
+                      + call(RENDER, [opt("-micro", bool_value("1")),
+                                      opt("-version", int_value(1)),
+                                      opt("-level", level_value("m"))], HELLO)
+                      + call(RENDER, [], text("")),
+    "settings": setter(SETSIZE, bytes([0, 4])) + bytes([SETTINGS, 0])
+                + bytes([SETTINGS, 1]) + HELLO,
+    "batch-names": call(BATCH, [opt("-jobs", jobs_value(2))],
+                        HELLO + text("12345", 1) + bytes([0, 1, 1, 1]),
+                        texts=2, named=1),
+    "batch-renderings": call(BATCH, [opt("-type", type_value("ascii")),
+                                     opt("-failures", bytes([0]))],
+                             HELLO + text(""), texts=2)
+                        + call(BATCH, [opt("-progress", bytes([2]))],
+                               HELLO + HELLO + HELLO, texts=3),
     "filetype-case": setter(SETFILETYPE, bytes([0, 6, 0xff]))
                      + encode(HELLO, "out.txt")
                      + setter(SETFILETYPE, bytes([2, 4, 2]))

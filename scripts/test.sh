@@ -8,7 +8,8 @@
 #      of its own),
 #   4. in a Tcl 9.0 build with AddressSanitizer and UBSan,
 #   5. in a Tcl 8.6 build under ThreadSanitizer,
-#   6. then a bounded libFuzzer run of the command and colour harnesses.
+#   6. then a bounded libFuzzer run of the command and colour harnesses,
+#      built once for Tcl 8.6 and once for Tcl 9.0.
 # Exits non-zero when anything fails.
 set -eu
 cd "$(dirname "$0")/.."
@@ -51,12 +52,16 @@ suite build-tsan " under ThreadSanitizer" "$tclsh8" -DCMAKE_BUILD_TYPE=RelWithDe
     -DVORNEL_SANITIZE_THREAD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DVORNEL_TEST_ENVIRONMENT=$tsan"
 
+fuzzed=0
 if [ -f fuzz/run.sh ]; then
-    echo "== fuzzing"
-    # A build folder of its own: one left by another checkout would not fit.
-    fuzzdir=$(mktemp -d "${TMPDIR:-/tmp}/vornel-fuzz.XXXXXX")
-    FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh "$fuzzdir"
-    rm -rf "$fuzzdir"
+    for fuzz_tclsh in "$tclsh8" "$tclsh9"; do
+        echo "== fuzzing, Tcl $(echo 'puts [info patchlevel]' | "$fuzz_tclsh") ($fuzz_tclsh)"
+        # A build folder of its own: one left by another checkout would not fit.
+        fuzzdir=$(mktemp -d "${TMPDIR:-/tmp}/vornel-fuzz.XXXXXX")
+        FUZZ_TCLSH=$fuzz_tclsh FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh "$fuzzdir"
+        rm -rf "$fuzzdir"
+        fuzzed=$((fuzzed + 2))
+    done
 fi
 
 # Reaching this line means every step passed (set -e stops at a failure).
@@ -65,5 +70,5 @@ runs=0
 for dir in build build-asan build-tcl9 build-tcl9-asan build-tsan; do
     runs=$((runs + $(count "$dir")))
 done
-[ -f fuzz/run.sh ] && runs=$((runs + 2))
+runs=$((runs + fuzzed))
 echo "all: $runs passed, 0 failed"

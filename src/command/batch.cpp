@@ -22,6 +22,7 @@
 #include <sched.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -205,6 +206,9 @@ draw_item(Item *item, const EncoderSettings *s, int memory)
     }
     Symbols symbols;
     item->fault = make_symbols(&item->input, s, &symbols);
+    if (item->fault.kind == Failure::too_large) {
+        item->fault = explain_too_large(&item->input, s);
+    }
     if (failed(item->fault)) {
         return;
     }
@@ -315,6 +319,11 @@ prepare_item(Batch *b, Tcl_Size index)
     item->index = (int) index;
     item->fault = prepare_input(b->texts[index], &b->settings, &item->buffers,
             &item->input);
+    if (item->fault.kind == Failure::too_large) {
+        item->fault = explain_too_large(&item->input, &b->settings);
+    } else if (!failed(item->fault) && item->input.length == 0) {
+        item->fault = fault_of(Failure::empty_text);
+    }
     if (b->names != NULL) {
         item->named = 1;
         name_files(&item->files, b->names[index],
@@ -350,6 +359,8 @@ collect_item(Batch *b, Item *item)
     if (!failed(fault) && b->names == NULL) {
         Tcl_Obj *value;
         fault = run_value(&item->run, &b->settings, 1, &value);
+        /* What the item drew goes before a failure is told: memory may be short. */
+        release_run(&item->run);
         if (!failed(fault)) {
             b->results[item->index] = value;
             Tcl_IncrRefCount(value);
@@ -362,7 +373,11 @@ collect_item(Batch *b, Item *item)
             Tcl_NewWideIntObj(item->index), Tcl_NewStringObj(code, -1), message
         };
         Tcl_ListObjAppendElement(NULL, b->failures, Tcl_NewListObj(3, entry));
-        if (b->failed++ == 0) {
+        /* Items finish out of order: the first is the lowest index. */
+        if (b->failed++ == 0 || item->index < b->first_index) {
+            if (b->first_failure != NULL) {
+                Tcl_DecrRefCount(b->first_failure);
+            }
             b->first_failure = message;
             Tcl_IncrRefCount(message);
             b->first_index = item->index;
@@ -569,6 +584,36 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
 }
 
 /*
+ * The failures {index code message} ... sorted by index, as a new list:
+ * workers finish items out of order.
+ */
+static Tcl_Obj *
+in_item_order(Tcl_Obj *failures)
+{
+    Tcl_Size count;
+    Tcl_Obj **entries;
+    Tcl_ListObjGetElements(NULL, failures, &count, &entries);
+    std::vector<std::pair<Tcl_WideInt, Tcl_Obj *>> sorted;
+    for (Tcl_Size i = 0; i < count; i++) {
+        Tcl_Obj *index;
+        Tcl_WideInt n = 0;
+        Tcl_ListObjIndex(NULL, entries[i], 0, &index);
+        Tcl_GetWideIntFromObj(NULL, index, &n);
+        sorted.push_back({n, entries[i]});
+    }
+    std::stable_sort(sorted.begin(), sorted.end(),
+            [](const std::pair<Tcl_WideInt, Tcl_Obj *> &a,
+                    const std::pair<Tcl_WideInt, Tcl_Obj *> &b) {
+                return a.first < b.first;
+            });
+    Tcl_Obj *list = Tcl_NewListObj(0, NULL);
+    for (const auto &entry : sorted) {
+        Tcl_ListObjAppendElement(NULL, list, entry.second);
+    }
+    return list;
+}
+
+/*
  * The outcome of a batch that ran: the renderings (or nothing), the
  * failures in the variable or as the command's failure.
  */
@@ -583,8 +628,8 @@ finish_batch(Batch *b)
         return TCL_ERROR;
     }
     if (b->failures_var != NULL) {
-        if (Tcl_ObjSetVar2(interp, b->failures_var, NULL, b->failures,
-                TCL_LEAVE_ERR_MSG) == NULL) {
+        if (Tcl_ObjSetVar2(interp, b->failures_var, NULL,
+                in_item_order(b->failures), TCL_LEAVE_ERR_MSG) == NULL) {
             return TCL_ERROR;
         }
     } else if (b->failed > 0) {
@@ -600,6 +645,9 @@ finish_batch(Batch *b)
          * The renderings of the items done (after a stop, the first
          * ones), an empty string for an item that failed.
          */
+        if (!value_room((size_t) b->done * sizeof(Tcl_Obj *))) {
+            return fail(interp, Manner::result, Failure::no_memory);
+        }
         for (Tcl_Size i = 0; i < b->done; i++) {
             if (b->results[i] == NULL) {
                 b->results[i] = Tcl_NewObj();
@@ -719,8 +767,9 @@ run_batch(Batch *b, Tcl_Obj *texts, Tcl_Obj *names)
  *	work began.
  *
  * Side effects:
- *	Writes files; calls the progress command; sets the failures
- *	variable. Changes no setting.
+ *	Writes files (never in a safe interpreter, which gets SAFE for
+ *	names); calls the progress command; sets the failures variable.
+ *	Changes no setting.
  *
  *----------------------------------------------------------------------
  */
@@ -742,9 +791,15 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
             &overrides) != TCL_OK) {
         return TCL_ERROR;
     }
+    if (names_obj != NULL && Tcl_IsSafe(interp)) {
+        return fail(interp, Manner::result, Failure::safe_names);
+    }
     Batch b = {};
     b.interp = interp;
     Fault fault = take_settings(&b.settings, &overrides, 0);
+    if (!failed(fault)) {
+        fault = check_symbol_settings(&b.settings);
+    }
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }

@@ -144,12 +144,21 @@ Fault take_settings(EncoderSettings *copy, const Overrides *overrides,
         int side_effects);
 
 /*
+ * What render, matrix and batch refuse of the settings before the
+ * library sees them, naming the cause (encode leaves them to the
+ * library, whose refusal it reports): a level that the Micro QR Code
+ * version lacks, structured append with version 0. Returns an empty
+ * Fault or the refusal (input.cpp).
+ */
+Fault check_symbol_settings(const EncoderSettings *s);
+
+/*
  * Turns a text into the bytes libqrencode gets under settings s. A text
  * longer than any symbol of those settings can hold is refused before
- * it is converted, and so is a character with no UTF-8 form, and for
- * -eci auto with Micro QR Code one with no Latin-1 form. Returns an
- * empty Fault or the refusal; release_input frees the buffers either
- * way (input.cpp).
+ * it is converted (input then describes it for explain_too_large), and
+ * so is a character with no UTF-8 form, and for -eci auto with Micro QR
+ * Code one with no Latin-1 form. Returns an empty Fault or the refusal;
+ * release_input frees the buffers either way (input.cpp).
  */
 Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s,
         InputBuffers *buffers, EncodeInput *input);
@@ -181,6 +190,14 @@ void release_names(FileNames *files);
  */
 Fault run_value(Run *run, const EncoderSettings *s, int render,
         Tcl_Obj **value);
+
+/*
+ * 1 when a value of size bytes can be made now: Tcl ends the process
+ * when one of its own allocations fails, so a large copy into a Tcl
+ * value is tried first with an allocation that may fail, freed at once,
+ * with room to spare for the small allocations that follow (values.cpp).
+ */
+int value_room(size_t size);
 
 /*
  * Sets the process module size to 1 after a writer of a one-cell type

@@ -26,6 +26,22 @@
 #define VORNEL_FAILURES(X)                                                    \
     X(too_large, "TOOLARGE",                                                  \
             "Failed to encode the input data: Input data too large", NONE, 1) \
+    X(too_large_qr, "TOOLARGE",                                               \
+            "Failed to encode the input data: Input data too large: %lld %s; a version-40 symbol holds %lld at level %s", \
+            NONE, 0)                                                          \
+    X(too_large_micro, "TOOLARGE",                                            \
+            "Failed to encode the input data: Input data too large: %lld %s; a Micro QR Code M%lld symbol holds %lld at level %s", \
+            NONE, 0)                                                          \
+    X(too_large_series, "TOOLARGE",                                           \
+            "Failed to encode the input data: Input data too large: %lld %s; 16 symbols of version %lld hold %lld at level %s", \
+            NONE, 0)                                                          \
+    X(empty_text, "EMPTY", "Failed to encode the input data: the text is empty", \
+            NONE, 0)                                                          \
+    X(micro_level, "LEVEL",                                                   \
+            "level %s is not available for Micro QR Code M%d, which offers %s", \
+            NONE, 0)                                                          \
+    X(series_version, "SERIES",                                               \
+            "structured append needs a version from 1 to 40, not 0", NONE, 0) \
     X(encode_invalid, "INVALID", "Failed to encode the input data", SAME, 1) \
     X(encode_nomem, "NOMEM", "Failed to encode the input data", SAME, 1)     \
     X(encode_refused, "ENCODE", "Failed to encode the input data", SAME, 1)  \
@@ -76,6 +92,9 @@
             NONE, 0)                                                          \
     X(batch_datauri, "VALUE",                                                 \
             "-datauri 1 makes renderings: a batch with names writes files", \
+            NONE, 0)                                                          \
+    X(safe_names, "SAFE",                                                     \
+            "a safe interpreter writes no files: qrencode::batch takes no names there", \
             NONE, 0)                                                          \
     X(batch, "BATCH",                                                         \
             "%lld of %lld items failed; the first, item %lld: %s", NONE, 0)   \

@@ -76,6 +76,28 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     return fault_of(Failure::none);
 }
 
+Fault
+check_symbol_settings(const EncoderSettings *s)
+{
+    /* The highest level of each Micro QR Code version, and their names. */
+    static const int highest[5] = {-1, 0, 1, 1, 2};
+    static const char *const offered[5] = {"", "L only", "L and M",
+            "L and M", "L, M and Q"};
+    static const char *const letters[4] = {"L", "M", "Q", "H"};
+    if (s->micro && s->version >= 1 && s->version <= 4
+            && s->level > highest[s->version] && s->level <= 3) {
+        Fault fault = fault_of(Failure::micro_level);
+        fault.text[0] = letters[s->level];
+        fault.number[0] = s->version;
+        fault.text[1] = offered[s->version];
+        return fault;
+    }
+    if (s->structured && s->version == 0) {
+        return fault_of(Failure::series_version);
+    }
+    return fault_of(Failure::none);
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -148,10 +170,10 @@ kanji_form(const char *text, InputBuffers *buffers)
  *	Converts Tcl's internal form of a text to UTF-8. The internal form
  *	is not standard UTF-8 (U+0000 is C0 80, and Tcl 8.6 keeps
  *	characters beyond U+FFFF as surrogate halves, which its utf-8
- *	encoding joins). Tcl 9 lets a string hold a lone surrogate, which
- *	has no UTF-8 form: it is refused, as Tcl 9's own encoding convertto
- *	refuses it, instead of putting bytes into the symbol that no reader
- *	decodes.
+ *	encoding joins). A string of Tcl 9 or 8.6 can hold a lone
+ *	surrogate, which has no UTF-8 form: it is refused, as Tcl 9's own
+ *	encoding convertto refuses it, instead of putting bytes into the
+ *	symbol that no reader decodes.
  *
  * Results:
  *	An empty Fault with the bytes in buffers->utf8, or bad_character.
@@ -181,6 +203,33 @@ utf8_form(const char *text, Tcl_Size length, InputBuffers *buffers)
         return fault;
     }
 #else
+    /*
+     * Tcl 8.6 holds a surrogate half as ED A0..BF xx and passes a lone
+     * one through its utf-8 conversion; a pair (ED A0..AF xx ED B0..BF
+     * xx) it joins into one character. Only a text with an ED byte can
+     * hold one, so the walk is for those texts alone.
+     */
+    const unsigned char *p = (const unsigned char *) text;
+    for (const unsigned char *at = (const unsigned char *)
+                memchr(p, 0xED, (size_t) length);
+            at != NULL && at + 2 < p + length;
+            at = (const unsigned char *) memchr(at, 0xED,
+                    (size_t) (p + length - at))) {
+        if (at[1] < 0xA0 || at[1] > 0xBF || at[2] < 0x80 || at[2] > 0xBF) {
+            at += 1;            /* U+D000 to U+D7FF, or no character */
+            continue;
+        }
+        if (at[1] <= 0xAF && at + 5 < p + length && at[3] == 0xED
+                && at[4] >= 0xB0 && at[4] <= 0xBF) {
+            at += 6;            /* a pair */
+            continue;
+        }
+        Tcl_FreeEncoding(utf8);
+        Fault fault = fault_of(Failure::bad_character);
+        fault.number[0] = Tcl_NumUtfChars(text, (int) (at - p));
+        fault.number[1] = 0xD000 | (at[1] & 0x3F) << 6 | (at[2] & 0x3F);
+        return fault;
+    }
     Tcl_UtfToExternalDString(utf8, text, length, &buffers->utf8);
     Tcl_FreeEncoding(utf8);
 #endif
@@ -254,6 +303,35 @@ eci_form(const char *text, Tcl_Size length, const EncoderSettings *s,
     return fault_of(Failure::none);
 }
 
+/*
+ * The length in UTF-8 of a text in Tcl's internal form, which spells
+ * U+0000 as C0 80 and (in Tcl 8.6) a character beyond U+FFFF as two
+ * three-byte halves.
+ */
+static long long
+utf8_length(const char *text, Tcl_Size length)
+{
+    long long n = length;
+    for (const char *c = (const char *) memchr(text, 0xC0, (size_t) length);
+            c != NULL && c + 1 < text + length;
+            c = (const char *) memchr(c + 2, 0xC0, (size_t) (text + length - c - 2))) {
+        if ((unsigned char) c[1] == 0x80) {
+            n--;
+        }
+    }
+#if TCL_MAJOR_VERSION < 9
+    for (const char *c = (const char *) memchr(text, 0xED, (size_t) length);
+            c != NULL && c + 5 < text + length;
+            c = (const char *) memchr(c + 3, 0xED, (size_t) (text + length - c - 3))) {
+        if ((unsigned char) c[1] >= 0xA0 && (unsigned char) c[1] <= 0xAF
+                && (unsigned char) c[3] == 0xED) {
+            n -= 2;
+        }
+    }
+#endif
+    return n;
+}
+
 Fault
 prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         InputBuffers *buffers, EncodeInput *input)
@@ -274,6 +352,12 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     const int bytes_only = s->mode_8bit || s->eci != ECI_NONE;
     const long long string_bound = max_input_bytes(s, bytes_only);
     if ((long long) internal_length > 3 * string_bound) {
+        /* What explain_too_large reads of a text it was not given whole. */
+        long long bytes = utf8_length(text, internal_length);
+        input->data = text;
+        input->length = bytes > INT_MAX ? INT_MAX : (int) bytes;
+        input->use_data = memchr(text, 0xC0, (size_t) internal_length) != NULL;
+        input->hint = (QRencodeMode) s->string_mode;
         return fault_of(Failure::too_large);
     }
     Fault fault = utf8_form(text, internal_length, buffers);

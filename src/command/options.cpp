@@ -112,7 +112,51 @@ field_of(const EncoderSettings *s, int i)
 }
 
 /*
- * -level: 0 to 3, or the letter of the level.
+ * The value with its ASCII letters in the case asked for (upper or
+ * lower), as a new object that nobody holds yet.
+ */
+static Tcl_Obj *
+in_case(Tcl_Obj *value, int upper)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(value, &length);
+    Tcl_Obj *copy = Tcl_NewStringObj(text, length);
+    char *c = Tcl_GetString(copy);
+    for (Tcl_Size i = 0; i < length; i++) {
+        if (upper && c[i] >= 'a' && c[i] <= 'z') {
+            c[i] = (char) (c[i] - 'a' + 'A');
+        } else if (!upper && c[i] >= 'A' && c[i] <= 'Z') {
+            c[i] = (char) (c[i] - 'A' + 'a');
+        }
+    }
+    return copy;
+}
+
+/*
+ * Looks a value up in a table of names without regard to ASCII case, as
+ * the setters compare (the table's names are all in the given case).
+ * Returns TCL_OK with the index in *index, or TCL_ERROR with Tcl's own
+ * refusal of the value as the script wrote it in the result (interp may
+ * be NULL).
+ */
+static int
+index_in_any_case(Tcl_Interp *interp, Tcl_Obj *value, const void *table,
+        size_t row_size, const char *what, int upper, int *index)
+{
+    Tcl_Obj *folded = in_case(value, upper);
+    Tcl_IncrRefCount(folded);
+    int status = Tcl_GetIndexFromObjStruct(NULL, folded, table, (int) row_size,
+            what, TCL_EXACT, index);
+    Tcl_DecrRefCount(folded);
+    if (status != TCL_OK) {
+        status = Tcl_GetIndexFromObjStruct(interp, value, table,
+                (int) row_size, what, TCL_EXACT, index);
+    }
+    return status;
+}
+
+/*
+ * -level: 0 to 3, or the letter of the level in either case.
  */
 static int
 parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
@@ -123,7 +167,7 @@ parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
         *level = n;
         return TCL_OK;
     }
-    if (Tcl_GetIndexFromObj(NULL, value, letters, "level", TCL_EXACT,
+    if (index_in_any_case(NULL, value, letters, sizeof(char *), "level", 1,
             level) == TCL_OK) {
         return TCL_OK;
     }
@@ -132,12 +176,95 @@ parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
 }
 
 /*
+ * The refusal of an integer value outside low..high: below 1 for a
+ * positive option in the words it has always had, else with the range.
+ */
+static int
+refuse_range(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
+        int below)
+{
+    if (below && option.low == 1 && option.high == INT_MAX) {
+        return fail(interp, Manner::result, Failure::bad_positive,
+                option.name + 1, Tcl_GetString(value));
+    }
+    Fault fault = fault_of(Failure::bad_range);
+    fault.text[0] = option.name + 1;
+    fault.text[1] = Tcl_GetString(value);
+    fault.number[0] = option.low;
+    fault.number[1] = option.high;
+    fault.text[2] = "";
+    return report_failures(interp, &fault, 1, Manner::result);
+}
+
+/*
+ * 1 when the error just left in interp is Tcl's refusal of an integer
+ * too large to represent (-errorcode ARITH IOVERFLOW ...).
+ */
+static int
+overflowed(Tcl_Interp *interp)
+{
+    Tcl_Obj *options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj *key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj *code = NULL, *second = NULL;
+    Tcl_DictObjGet(NULL, options, key, &code);
+    if (code != NULL) {
+        Tcl_ListObjIndex(NULL, code, 1, &second);
+    }
+    int result = second != NULL && strcmp(Tcl_GetString(second), "IOVERFLOW") == 0;
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    return result;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * parse_integer --
+ *
+ *	Reads an integer option as a wide integer, so that no value wraps
+ *	into the range (Tcl 8.6 takes 4294967297 as an int of 1), and an
+ *	integer too large even for that is refused as out of range too:
+ *	Tcl marks it with ARITH IOVERFLOW, which no other text gets.
+ *
+ * Results:
+ *	TCL_OK with the value in *n, or TCL_ERROR with the message.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+parse_integer(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
+        int *n)
+{
+    Tcl_WideInt wide;
+    if (Tcl_GetWideIntFromObj(interp, value, &wide) != TCL_OK) {
+        if (overflowed(interp)) {
+            const char *text = Tcl_GetString(value);
+            while (*text == ' ' || *text == '\t' || *text == '\n') {
+                text++;
+            }
+            Tcl_ResetResult(interp);
+            return refuse_range(interp, option, value, *text == '-');
+        }
+        return fail(interp, Manner::result, Failure::tcl_value);
+    }
+    if (wide < option.low || wide > option.high) {
+        return refuse_range(interp, option, value, wide < option.low);
+    }
+    *n = (int) wide;
+    return TCL_OK;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * parse_value --
  *
  *	Reads the value of option i, strictly: nothing is mapped to a
- *	fallback as the setters do.
+ *	fallback as the setters do, though names are taken in any case as
+ *	the setters take them.
  *
  * Results:
  *	TCL_OK with the value in *n or *colour, or TCL_ERROR with the
@@ -153,29 +280,13 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     const Option &option = option_table[i];
     switch (option.kind) {
     case OptionKind::filetype:
-        if (Tcl_GetIndexFromObjStruct(interp, value, filetype_table,
-                sizeof(FileType), "type", TCL_EXACT, n) != TCL_OK) {
+        if (index_in_any_case(interp, value, filetype_table, sizeof(FileType),
+                "type", 0, n) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_value);
         }
         return TCL_OK;
     case OptionKind::integer:
-        if (Tcl_GetIntFromObj(interp, value, n) != TCL_OK) {
-            return fail(interp, Manner::result, Failure::tcl_value);
-        }
-        if (*n < option.low || *n > option.high) {
-            if (option.low == 1 && option.high == INT_MAX) {
-                return fail(interp, Manner::result, Failure::bad_positive,
-                        option.name + 1, Tcl_GetString(value));
-            }
-            Fault fault = fault_of(Failure::bad_range);
-            fault.text[0] = option.name + 1;
-            fault.text[1] = Tcl_GetString(value);
-            fault.number[0] = option.low;
-            fault.number[1] = option.high;
-            fault.text[2] = "";
-            return report_failures(interp, &fault, 1, Manner::result);
-        }
-        return TCL_OK;
+        return parse_integer(interp, option, value, n);
     case OptionKind::level:
         return parse_level(interp, value, n);
     case OptionKind::boolean: {
@@ -197,8 +308,8 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     case OptionKind::word:
         return TCL_OK;
     case OptionKind::choice:
-        if (Tcl_GetIndexFromObj(interp, value, option.words, option.name + 1,
-                TCL_EXACT, n) != TCL_OK) {
+        if (index_in_any_case(interp, value, option.words, sizeof(char *),
+                option.name + 1, 0, n) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_value);
         }
         return TCL_OK;

@@ -115,6 +115,18 @@ Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,
 void release_symbols(Symbols *symbols);
 
 /*
+ * The reason a text does not fit, for the commands that say why: the
+ * text's length in the units of its kind (digits, alphanumeric
+ * characters, Kanji or bytes) and what the largest symbol the settings
+ * allow holds of that kind (version 40, the Micro QR Code version, or a
+ * series of 16 symbols of the version). Returns a too_large_qr,
+ * too_large_micro or too_large_series fault. input may hold Tcl's
+ * internal form of a text that was refused before its conversion, with
+ * length its UTF-8 length: only its ASCII bytes are told apart.
+ */
+Fault explain_too_large(const EncodeInput *input, const EncoderSettings *s);
+
+/*
  * Hands each symbol in turn to the sink, through the writer of
  * s->filetype for files and memory. A failing symbol stops the walk
  * unless dest->keep_going is set; a lost entry of a series always stops

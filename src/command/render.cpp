@@ -27,7 +27,10 @@
  *	options, copies the settings and prepares the text, which is the
  *	last word. Without options the call is an encode in memory and has
  *	its side effects on the process settings (*process is set); with
- *	options it leaves them untouched.
+ *	options, and in a safe interpreter, it leaves them untouched. What
+ *	encode leaves to the library to refuse (an empty text, a level the
+ *	Micro QR Code version lacks, a series of version 0) is refused here
+ *	with its own cause, and a text too large says by how much.
  *
  * Results:
  *	TCL_OK with *s, *buffers and *input ready (release_input frees
@@ -49,12 +52,20 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
             objc - 2, objv + 1, &overrides) != TCL_OK) {
         return TCL_ERROR;
     }
-    *process = side_effects && objc == 2;
+    *process = side_effects && objc == 2 && !Tcl_IsSafe(interp);
     Fault fault = take_settings(s, objc > 2 ? &overrides : NULL, *process);
+    if (!failed(fault)) {
+        fault = check_symbol_settings(s);
+    }
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }
     fault = prepare_input(objv[objc - 1], s, buffers, input);
+    if (fault.kind == Failure::too_large) {
+        fault = explain_too_large(input, s);
+    } else if (!failed(fault) && input->length == 0) {
+        fault = fault_of(Failure::empty_text);
+    }
     if (failed(fault)) {
         release_input(buffers);
         return report_failures(interp, &fault, 1, Manner::result);
@@ -88,6 +99,9 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
 {
     Symbols symbols;
     Fault fault = make_symbols(input, s, &symbols);
+    if (fault.kind == Failure::too_large) {
+        fault = explain_too_large(input, s);
+    }
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }

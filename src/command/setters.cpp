@@ -96,12 +96,16 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
             return fail(interp, Manner::silent, Failure::bad_positive, "size",
                     value);
         }
+        /*
+         * With Micro QR Code on, 0 stays as "none chosen yet" (a restore
+         * sets version and micro in turn), but encoding needs 1 to 4.
+         */
         Fault fault = fault_of(Failure::bad_range);
         fault.text[0] = "version";
         fault.text[1] = value;
-        fault.number[0] = 0;
+        fault.number[0] = highest == 4 ? 1 : 0;
         fault.number[1] = highest;
-        fault.text[2] = highest == 4 ? " for Micro QR Code" : "";
+        fault.text[2] = highest == 4 ? " for Micro QR Code (0 until one is chosen)" : "";
         return report_failures(interp, &fault, 1, Manner::silent);
     }
     return TCL_OK;

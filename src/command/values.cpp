@@ -14,24 +14,74 @@
 #include "command.h"
 
 /*
+ * Room kept free after a large copy, for what Tcl allocates next (the
+ * object, a list's growth, the message of a failure).
+ */
+enum { HEADROOM = 64 * 1024 };
+
+int
+value_room(size_t size)
+{
+    if (size > (size_t) INT_MAX - HEADROOM) {
+        return 0;
+    }
+    char *trial = (char *) Tcl_AttemptAlloc((unsigned) (size + HEADROOM));
+    if (trial == NULL) {
+        return 0;
+    }
+    Tcl_Free(trial);
+    return 1;
+}
+
+/*
+ * 1 when the UTF-8 bytes of a writer are already Tcl's internal form,
+ * which differs only for U+0000 and (in Tcl 8.6) for characters beyond
+ * U+FFFF. The writers write neither, but the conversion stays for any
+ * text that would.
+ */
+static int
+internal_form(const char *data, size_t length)
+{
+    if (memchr(data, 0, length) != NULL) {
+        return 0;
+    }
+    for (size_t i = 0; i < length; i++) {
+        if ((unsigned char) data[i] >= 0xF0) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/*
  * The rendering of a symbol as a Tcl value: the bytes of a binary
- * type, the text of the others. NULL when the rendering is too large for
- * a Tcl value.
+ * type, the text of the others. The drawn buffer is cut to its length
+ * first, so that it and the copy are all the memory it takes. NULL when
+ * the rendering is too large for a Tcl value or memory is short.
  */
 static Tcl_Obj *
-rendering_object(const Drawn *drawn, const FileType &type)
+rendering_object(Drawn *drawn, const FileType &type)
 {
-    if (drawn->length > (size_t) INT_MAX) {
-        return NULL;
+    if (drawn->length > (size_t) INT_MAX || drawn->length == 0) {
+        return drawn->length == 0 ? Tcl_NewObj() : NULL;
+    }
+    char *cut = (char *) realloc(drawn->data, drawn->length);
+    if (cut != NULL) {
+        drawn->data = cut;
     }
     const int length = (int) drawn->length;
-    switch (type.content) {
-    case Content::bytes:
-        return Tcl_NewByteArrayObj((const unsigned char *) drawn->data, length);
-    case Content::ascii:
-        return Tcl_NewStringObj(drawn->data, length);
-    case Content::utf8:
-        break;
+    if (type.content == Content::bytes) {
+        return value_room(drawn->length + 64)
+                ? Tcl_NewByteArrayObj((const unsigned char *) drawn->data, length)
+                : NULL;
+    }
+    if (type.content == Content::ascii || internal_form(drawn->data, drawn->length)) {
+        return value_room(drawn->length + 1)
+                ? Tcl_NewStringObj(drawn->data, length) : NULL;
+    }
+    /* The DString may grow to twice the text, and the object copies it. */
+    if (!value_room(3 * drawn->length + 2)) {
+        return NULL;
     }
     Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
     Tcl_DString text;
@@ -137,12 +187,16 @@ data_uri(const Drawn *drawn, const FileType &type)
 }
 
 /*
- * The dict that qrencode::matrix gives for one symbol.
+ * The dict that qrencode::matrix gives for one symbol, or NULL when
+ * memory is short: each row an object of its own in a list.
  */
 static Tcl_Obj *
 matrix_dict(const Drawn *drawn, const EncoderSettings *s)
 {
     const int width = drawn->width;
+    if (!value_room((size_t) width * ((size_t) width + 1 + 128) + 4096)) {
+        return NULL;
+    }
     Tcl_Obj *rows = Tcl_NewListObj(0, NULL);
     for (int y = 0; y < width; y++) {
         Tcl_ListObjAppendElement(NULL, rows, Tcl_NewStringObj(
@@ -180,7 +234,9 @@ matrix_dict(const Drawn *drawn, const EncoderSettings *s)
  *
  * Results:
  *	An empty Fault with the value in *value (a new object that nobody
- *	holds yet), or no_memory for a rendering too large for a Tcl value.
+ *	holds yet), or no_memory for a rendering too large for a Tcl value
+ *	or one that memory cannot hold twice (the run's buffer and Tcl's
+ *	copy); the values made so far are freed then.
  *
  *----------------------------------------------------------------------
  */

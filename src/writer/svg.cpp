@@ -69,7 +69,9 @@ opacity_text(char *text, const Colour &c)
  *	Opens the target and writes the XML declaration, the comment that
  *	names the encoding library, the root element and the background
  *	rectangle, the latter inside the group "QRcode" when grouped is 1,
- *	and then body, the start of what draws the modules.
+ *	and then body, the start of what draws the modules. A resolution at
+ *	which the physical size prints as 0.00cm is refused before the
+ *	target is opened.
  *
  * Results:
  *	An empty Fault, or the failure (the target is finished then).
@@ -82,7 +84,22 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
         SvgParts *parts, int grouped, const char *body)
 {
     int image;
-    Fault fault = open_image(symbol, s, INT_MAX, &image, out);
+    Fault fault = image_side(symbol, s, INT_MAX, &image);
+    if (failed(fault)) {
+        return fault;
+    }
+    /* Held in single precision: 3.175 prints as 3.18, not 3.17. */
+    const float dpcm = (float) (s->dpi * (100.0 / 2.54) / 100.0);
+    const double physical = image / (double) dpcm;
+    char size[64];
+    *put_fixed(size, physical, 2) = '\0';
+    if (strcmp(size, "0.00") == 0) {
+        /* A document of no size, which readers refuse. */
+        fault = fault_of(Failure::resolution);
+        fault.number[0] = s->dpi;
+        return fault;
+    }
+    fault = open_output(out);
     if (failed(fault)) {
         return fault;
     }
@@ -92,9 +109,6 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     opacity_text(parts->fg_opacity, s->foreground);
     opacity_text(parts->bg_opacity, s->background);
 
-    /* Held in single precision: 3.175 prints as 3.18, not 3.17. */
-    const float dpcm = (float) (s->dpi * (100.0 / 2.54) / 100.0);
-    const double physical = image / (double) dpcm;
     const char *version = QRcode_APIVersionString();
 
     char *p = output_room(out, 512 + strlen(version) + strlen(body));
@@ -107,8 +121,6 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     p = put_text(p, version);
     p = put_text(p, " (https://fukuchi.org/works/qrencode/index.html) -->\n"
             "<svg width=\"");
-    char size[64];
-    *put_fixed(size, physical, 2) = '\0';
     p = put_text(p, size);
     p = put_text(p, "cm\" height=\"");
     p = put_text(p, size);
