@@ -358,6 +358,9 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         input->length = bytes > INT_MAX ? INT_MAX : (int) bytes;
         input->use_data = memchr(text, 0xC0, (size_t) internal_length) != NULL;
         input->hint = (QRencodeMode) s->string_mode;
+        /* Told as the bytes it goes as: behind the ECI header of UTF-8. */
+        input->segment = s->eci != ECI_NONE;
+        input->eci = s->eci != ECI_NONE ? ECI_UTF8_DESIGNATOR : 0;
         return fault_of(Failure::too_large);
     }
     Fault fault = utf8_form(text, internal_length, buffers);
