@@ -21,6 +21,13 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -271,6 +278,16 @@ usable_cores()
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) {
         int count = CPU_COUNT(&set);
+        if (count > 0) {
+            return count;
+        }
+    }
+#endif
+#ifdef _WIN32
+    DWORD_PTR process_mask, system_mask;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
+            &system_mask)) {
+        int count = __builtin_popcountll((unsigned long long) process_mask);
         if (count > 0) {
             return count;
         }

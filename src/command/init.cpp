@@ -12,7 +12,12 @@
 
 #include "command.h"
 
+/* A DLL exports what is marked so, a shared object what is visible. */
+#ifdef _WIN32
+#define VORNEL_EXPORT extern "C" __declspec(dllexport)
+#else
 #define VORNEL_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #ifndef VORNEL_VERSION
 #error "VORNEL_VERSION (the package version) is set by the build"

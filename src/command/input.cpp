@@ -12,6 +12,9 @@
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#ifdef _WIN32
+#include <wchar.h>
+#endif
 
 #include "command.h"
 
@@ -414,7 +417,9 @@ release_input(InputBuffers *buffers)
  *	system encoding, as its file system layer resolves it; fopen gets
  *	the same bytes, so the file is where file exists and open look for
  *	it, whatever the locale. Tcl's internal form spells U+0000 as C0 80,
- *	which no system name can hold.
+ *	which no system name can hold. On Windows the native form is the
+ *	name in UTF-16, which the output target opens with _wfopen: it is
+ *	copied whole, with its two-byte terminator.
  *
 
  * Results:
@@ -435,7 +440,12 @@ native_file_name(Tcl_Obj *name, Tcl_DString *native)
          * a lead byte C0 only ever starts U+0000.
          */
         if (length == 0) {
+#ifdef _WIN32
+            static const wchar_t empty[1] = {0};
+            return (const char *) empty;
+#else
             return "";
+#endif
         }
         return NULL;
     }
@@ -443,7 +453,12 @@ native_file_name(Tcl_Obj *name, Tcl_DString *native)
     if (path == NULL) {
         return NULL;
     }
+#ifdef _WIN32
+    Tcl_DStringAppend(native, path, (Tcl_Size) ((wcslen((const wchar_t *) path)
+            + 1) * sizeof(wchar_t)));
+#else
     Tcl_DStringAppend(native, path, -1);
+#endif
     return Tcl_DStringValue(native);
 }
 

@@ -4,13 +4,29 @@
  *	The output target that every writer writes to (a file, the C
  *	library's standard output, or memory), and the small helpers the
  *	writers share to lay out numbers and sides.
+ *
+ *	A file's name comes in the system's form: its bytes on Linux, a
+ *	UTF-16 string on Windows, whose file functions take the name in
+ *	that form only (_wfopen and the like; fopen reads the name in the
+ *	ANSI code page, which lacks most characters).
  */
 
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#include <wchar.h>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <atomic>
 
@@ -33,6 +49,83 @@ output_init_memory(Output *out)
     out->memory = 1;
 }
 
+#ifdef _WIN32
+/*
+ * The UTF-16 name that a native pointer holds on Windows.
+ */
+static const wchar_t *
+wide(const char *native)
+{
+    return (const wchar_t *) (const void *) native;
+}
+
+/*
+ * errno for what Windows refused: EISDIR for a folder that err (EACCES,
+ * as Windows reports any use of a folder as a file) was about, so that the
+ * message names the reason as on Linux; else err.
+ */
+static int
+folder_errno(const char *native, int err)
+{
+    DWORD attributes = GetFileAttributesW(wide(native));
+    if (err == EACCES && attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return EISDIR;
+    }
+    return err;
+}
+
+/*
+ * errno for the Windows error of a failed file call.
+ */
+static int
+errno_of(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+        return EXDEV;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENAMETOOLONG;
+    case ERROR_WRITE_PROTECT:
+        return EROFS;
+    default:
+        return EINVAL;
+    }
+}
+
+/*
+ * Puts standard output back into the mode it had before open_output made
+ * it binary; errno is left as it was.
+ */
+static void
+restore_stdout(Output *out)
+{
+    if (out->stdout_mode > 0) {
+        int err = errno;
+        _setmode(_fileno(stdout), out->stdout_mode);
+        errno = err;
+    }
+    out->stdout_mode = 0;
+}
+#endif
+
 /*
  * The failure to open or finish the target named name, with errno.
  */
@@ -53,6 +146,11 @@ open_output(Output *out)
     if (out->to_stdout) {
         /* Only this rendering's errors count when it is finished. */
         clearerr(stdout);
+#ifdef _WIN32
+        /* In text mode every LF of a PNG or a text would become CR LF. */
+        fflush(stdout);
+        out->stdout_mode = _setmode(_fileno(stdout), _O_BINARY);
+#endif
         out->stream = stdout;
         return fault_of(Failure::none);
     }
@@ -61,6 +159,26 @@ open_output(Output *out)
         errno = EINVAL;
         return target_fault(Failure::create_file, out->name);
     }
+#ifdef _WIN32
+    /* A new file cannot be a link there: CREATE_NEW fails on any name. */
+    if (out->exclusive) {
+        int fd = _wopen(wide(out->native),
+                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
+                _S_IREAD | _S_IWRITE);
+        out->stream = fd < 0 ? NULL : _fdopen(fd, "wb");
+        if (fd >= 0 && out->stream == NULL) {
+            int err = errno;
+            _close(fd);
+            _wunlink(wide(out->native));
+            errno = err;
+        }
+    } else {
+        out->stream = _wfopen(wide(out->native), L"wb");
+    }
+    if (out->stream == NULL) {
+        errno = folder_errno(out->native, errno);
+    }
+#else
     if (out->exclusive) {
         int fd = open(out->native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                 0666);
@@ -74,6 +192,7 @@ open_output(Output *out)
     } else {
         out->stream = fopen(out->native, "wb");
     }
+#endif
     if (out->stream == NULL) {
         return target_fault(Failure::create_file, out->name);
     }
@@ -86,6 +205,23 @@ temporary_name(const char *native)
     /* Unique in the process by the counter, among processes by the pid. */
     static std::atomic<unsigned long> counter(0);
     char suffix[64];
+#ifdef _WIN32
+    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", (long) GetCurrentProcessId(),
+            counter.fetch_add(1) + 1);
+    /* The suffix is ASCII: each byte is its UTF-16 unit. */
+    const wchar_t *base = wide(native);
+    size_t base_length = wcslen(base);
+    size_t suffix_length = strlen(suffix);
+    wchar_t *joined = (wchar_t *) malloc((base_length + suffix_length + 1)
+            * sizeof(wchar_t));
+    if (joined != NULL) {
+        memcpy(joined, base, base_length * sizeof(wchar_t));
+        for (size_t i = 0; i <= suffix_length; i++) {
+            joined[base_length + i] = (wchar_t) (unsigned char) suffix[i];
+        }
+    }
+    return (char *) joined;
+#else
     snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", (long) getpid(),
             counter.fetch_add(1) + 1);
     size_t length = strlen(native);
@@ -95,18 +231,32 @@ temporary_name(const char *native)
         strcpy(name + length, suffix);
     }
     return name;
+#endif
 }
 
 int
 replace_file(const char *from, const char *to)
 {
+#ifdef _WIN32
+    /* rename refuses a name that exists there. */
+    if (MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING)) {
+        return 0;
+    }
+    errno = folder_errno(to, errno_of(GetLastError()));
+    return -1;
+#else
     return rename(from, to);
+#endif
 }
 
 void
 remove_file(const char *path)
 {
+#ifdef _WIN32
+    _wunlink(wide(path));
+#else
     unlink(path);
+#endif
 }
 
 char *
@@ -202,6 +352,9 @@ close_output(Output *out)
     }
     if (out->stream == stdout) {
         clearerr(stdout);
+#ifdef _WIN32
+        restore_stdout(out);
+#endif
     } else if (fclose(out->stream) != 0 && !failed) {
         failed = 1;
         err = errno;
@@ -222,6 +375,9 @@ abandon_output(Output *out)
     if (out->stream == stdout) {
         fflush(stdout);
         clearerr(stdout);
+#ifdef _WIN32
+        restore_stdout(out);
+#endif
     } else if (out->stream != NULL) {
         fclose(out->stream);
     }

@@ -44,12 +44,15 @@
  */
 struct Output {
     const char *name;           /* as the script gave it, for messages */
-    const char *native;         /* what fopen gets; NULL: no such form */
+    const char *native;         /* what the system opens; NULL: no such form */
     int memory;                 /* 1: keep the bytes, write nothing */
     int to_stdout;              /* 1: the C library's standard output */
     int out_of_memory;          /* 1: a buffer could not grow */
     int exclusive;              /* 1: the file must not exist yet */
     FILE *stream;               /* open file or stdout, else NULL */
+#ifdef _WIN32
+    int stdout_mode;            /* stdout's mode before it was made binary */
+#endif
     char *data;                 /* bytes not yet written */
     size_t length;
     size_t capacity;
@@ -58,15 +61,17 @@ struct Output {
 /*
  * Sets up a file target. name is the script's file name, used in
  * messages; "-" selects standard output. native is the name in the form
- * the system takes it, NULL for a name that has none (one holding
- * U+0000), which fails to open.
+ * the system takes it (its bytes on Linux, a NUL-terminated UTF-16
+ * string on Windows; the writers never look inside), NULL for a name
+ * that has none (one holding U+0000), which fails to open.
  */
 void output_init_file(Output *out, const char *name, const char *native);
 void output_init_memory(Output *out);
 
 /*
- * Opens the target: fopen(native, "wb") for a file; with exclusive set
- * a file that exists already is refused, links included. Returns an
+ * Opens the target: fopen(native, "wb") for a file (_wfopen on Windows,
+ * where standard output is made binary for the write); with exclusive
+ * set a file that exists already is refused, links included. Returns an
  * empty Fault, or create_file with errno.
  */
 Fault open_output(Output *out);
@@ -74,7 +79,8 @@ Fault open_output(Output *out);
 /*
  * A name beside native for a file that takes the place of native once
  * it is whole: native with a suffix that no other file of this process
- * or of another gets. Memory from malloc, or NULL when it ran out.
+ * or of another gets, in the same form as native. Memory from malloc,
+ * or NULL when it ran out.
  */
 char *temporary_name(const char *native);
 

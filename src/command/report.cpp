@@ -105,9 +105,20 @@ message_object(const FailureInfo &info, const Fault *fault, const char *message)
 {
     Tcl_Obj *object = Tcl_NewStringObj(message, -1);
     if (info.errno_form != ErrnoForm::NONE) {
-        /* Encodes run in several threads at once: strerror_r, not strerror. */
+        /*
+         * Encodes run in several threads at once: strerror_r (the GNU
+         * form, which returns the text), or strerror_s on Windows, not
+         * strerror.
+         */
         char buffer[256];
+#ifdef _WIN32
+        if (strerror_s(buffer, sizeof buffer, fault->err) != 0) {
+            buffer[0] = '\0';
+        }
+        const char *reason = buffer;
+#else
         const char *reason = strerror_r(fault->err, buffer, sizeof buffer);
+#endif
         Tcl_DString converted;
         Tcl_ExternalToUtfDString(NULL, reason, -1, &converted);
         Tcl_AppendToObj(object, ": ", 2);
