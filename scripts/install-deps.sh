@@ -8,6 +8,13 @@
 #   sh scripts/install-deps.sh deb      the above build set and Debian's
 #                                       packaging tools
 #   sh scripts/install-deps.sh tclsh9   only Tcl and Tk 9.0; prints the tclsh
+#   sh scripts/install-deps.sh windows  the build set, the cross compilers for
+#                                       Windows x64 (mingw-w64), Wine and the
+#                                       readers that scripts/windows.sh uses
+#   sh scripts/install-deps.sh orig SUITE DIR PACKAGE ...
+#                                       fetches the upstream tarballs of
+#                                       Debian source packages of SUITE into
+#                                       DIR, checked; prints their paths
 #
 # Only missing packages are installed; when everything is there it returns at
 # once without touching the network.
@@ -18,7 +25,9 @@
 # upstream tarballs are fetched with the SHA-256 sums the index gives, and
 # both are built into a prefix of their own (VORNEL_TCL9_PREFIX, default
 # /opt/vornel/tcl9.0), which is reused when it holds a working tclsh9.0 and
-# Tk. The system's Tcl 8.6 is never touched.
+# Tk. The system's Tcl 8.6 is never touched. The orig form reads a
+# suite's source index the same way (scripts/windows.sh builds its Windows
+# libraries from those tarballs).
 set -eu
 
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
@@ -30,6 +39,13 @@ deb="$build debhelper dpkg-dev"
 # (zip packs the script library that Tk 9 builds into its shared library.)
 tcl9_build="gcc make zip libx11-dev libxft-dev libxss-dev libxext-dev"
 test="$test $tcl9_build"
+# The Windows build (scripts/windows.sh): mingw-w64's compilers for x86-64
+# (its -posix thread model has std::mutex), Wine to run the tests in, zip
+# and unzip for the package's archives; with the build set (the Linux
+# builds it compares with) and the readers of its outputs.
+cross="g++-mingw-w64-x86-64 wine64 zip unzip"
+windows="$build zxing-cpp-tools librsvg2-bin ghostscript $cross"
+test="$test $cross"
 tcl9_prefix=${VORNEL_TCL9_PREFIX:-/opt/vornel/tcl9.0}
 case $tcl9_prefix in
     /?*) ;;
@@ -42,7 +58,11 @@ case "${1:-build}" in
     test) wanted=$test; tcl9=yes ;;
     deb) wanted=$deb; tcl9=no ;;
     tclsh9) wanted=$tcl9_build; tcl9=yes ;;
-    *) echo "usage: $0 build|test|deb|tclsh9" >&2; exit 2 ;;
+    windows) wanted=$windows; tcl9=no ;;
+    orig)
+        [ $# -ge 4 ] || { echo "usage: $0 orig SUITE DIR PACKAGE ..." >&2; exit 2; }
+        wanted=""; tcl9=no ;;
+    *) echo "usage: $0 build|test|deb|tclsh9|windows|orig SUITE DIR PACKAGE ..." >&2; exit 2 ;;
 esac
 
 need_root() {
@@ -77,8 +97,32 @@ tcl9_works() {
         && [ -f "$tcl9_prefix/lib/libtcl9tk9.0.so" ]
 }
 
+# source_index work suite -- reads the signed source index of a suite of
+# Debian's own archive, as this machine's apt sources name it, into
+# work/apt through a private apt configuration; sets mirror.
+source_index() {
+    work=$1 suite=$2
+    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
+    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null \
+        | awk -v c="$codename" '$2 == c && $3 == "main" { print $1; exit }')
+    mirror=${mirror:-http://deb.debian.org/debian/}
+    mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/parts"
+    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $suite main" \
+        >"$work/apt/sources.list"
+    cat >"$work/apt/apt.conf" <<EOF
+Dir::Etc::SourceList "$work/apt/sources.list";
+Dir::Etc::SourceParts "$work/apt/parts";
+Dir::State "$work/apt";
+Dir::State::Lists "$work/apt/lists";
+Dir::Cache "$work/apt";
+APT::Sandbox::User "root";
+EOF
+    echo "reading the source index of Debian's $suite from $mirror" >&2
+    APT_CONFIG=$work/apt/apt.conf apt-get update >&2
+}
+
 # fetch_orig work mirror package -- the upstream tarball of the newest
-# version of a source package in sid's index (read into work/apt), fetched
+# version of a source package in the index read into work/apt, fetched
 # into work and checked against the SHA-256 sum the index gives; prints its
 # path. (The .orig tarball: Debian's own patches only adapt the layout.)
 fetch_orig() {
@@ -91,7 +135,7 @@ fetch_orig() {
         fi
     done
     if [ -z "$best" ]; then
-        echo "sid's source index has no $package" >&2
+        echo "the source index has no $package" >&2
         exit 1
     fi
     awk -v v="$best" '
@@ -105,7 +149,7 @@ fetch_orig() {
     # shellcheck disable=SC2046
     set -- $(sed -n 's/^file //p' "$work/orig" | head -1)
     if [ -z "$dir" ] || [ $# -ne 2 ]; then
-        echo "no upstream tarball for $package $best in sid's source index" >&2
+        echo "no upstream tarball for $package $best in the source index" >&2
         exit 1
     fi
     echo "fetching $package $best: $2 (SHA-256 $1)" >&2
@@ -132,24 +176,7 @@ build_in() {
 build_tcl9() {
     work=$(mktemp -d "${TMPDIR:-/tmp}/vornel-tcl9.XXXXXX")
     trap 'rm -rf "$work"' EXIT INT TERM
-    # Debian's own archive, as this machine's apt sources name it.
-    codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    mirror=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' 2>/dev/null \
-        | awk -v c="$codename" '$2 == c && $3 == "main" { print $1; exit }')
-    mirror=${mirror:-http://deb.debian.org/debian/}
-    mkdir -p "$work/apt/lists/partial" "$work/apt/archives/partial" "$work/apt/parts"
-    echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror sid main" \
-        >"$work/apt/sources.list"
-    cat >"$work/apt/apt.conf" <<EOF
-Dir::Etc::SourceList "$work/apt/sources.list";
-Dir::Etc::SourceParts "$work/apt/parts";
-Dir::State "$work/apt";
-Dir::State::Lists "$work/apt/lists";
-Dir::Cache "$work/apt";
-APT::Sandbox::User "root";
-EOF
-    echo "reading the source index of Debian's sid from $mirror" >&2
-    APT_CONFIG=$work/apt/apt.conf apt-get update >&2
+    source_index "$work" sid
     mkdir "$work/tcl" "$work/tk"
     tcl_tarball=$(fetch_orig "$work" "$mirror" tcl9.0)
     tk_tarball=$(fetch_orig "$work" "$mirror" tk9.0)
@@ -164,6 +191,22 @@ EOF
     rm -rf "$work"
     trap - EXIT INT TERM
 }
+
+if [ "${1:-}" = orig ]; then
+    work=$(mktemp -d "${TMPDIR:-/tmp}/vornel-orig.XXXXXX")
+    trap 'rm -rf "$work"' EXIT INT TERM
+    source_index "$work" "$2"
+    dir=$3
+    shift 3
+    mkdir -p "$dir"
+    for package in "$@"; do
+        tarball=$(fetch_orig "$work" "$mirror" "$package")
+        mv "$tarball" "$dir/"
+        echo "$dir/${tarball##*/}"
+    done
+    rm -rf "$work"
+    exit 0
+fi
 
 if [ "$tcl9" = yes ]; then
     if ! tcl9_works; then
