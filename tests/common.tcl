@@ -137,7 +137,7 @@ proc vt::tmp {{name ""}} {
 #	  -stdout path	 where the child's standard output goes (default: a
 #			 file that the result's stdout holds)
 #	  -timeout secs	 time limit (default 300); a child that reaches it
-#			 is killed and exit is 124
+#			 is killed and exit is 124 (none on Windows)
 #	  -preamble text script run before the package is loaded
 #	  -shell path	 the tclsh to run (default: the one running the tests)
 #	  -tk bool	 the child starts Tk: it drops the sanitizer runtime that a
@@ -156,7 +156,9 @@ proc vt::run {script args} {
     set run [vt::tmp run-[incr counter]]
     file delete -force $run
     file mkdir $run
-    file attributes $run -permissions 0777
+    if {$::tcl_platform(platform) eq "unix"} {
+        file attributes $run -permissions 0777
+    }
     set dir [dict get $opts -dir]
     if {$dir eq ""} {
         set dir [vt::tmp]
@@ -180,7 +182,7 @@ proc vt::run {script args} {
     puts $f "set ::vt_code \[catch {$script} ::vt_result\]"
     puts $f {
         set f [open $::vt_result_file w]
-        fconfigure $f -encoding utf-8
+        fconfigure $f -encoding utf-8 -translation lf
         puts -nonewline $f [list $::vt_code $::vt_result]
         close $f
     }
@@ -195,8 +197,13 @@ proc vt::run {script args} {
         }
     }
     set exit 0
+    # Windows has no timeout command (its timeout.exe only waits).
+    set limit [list timeout -k 10 [dict get $opts -timeout]]
+    if {$::tcl_platform(platform) eq "windows"} {
+        set limit {}
+    }
     try {
-        exec timeout -k 10 [dict get $opts -timeout] \
+        exec {*}$limit \
                 {*}[dict get $opts -prefix] [dict get $opts -shell] -encoding utf-8 \
                 $scriptFile >$outFile 2>$errFile
     } trap CHILDSTATUS {msg info} {
