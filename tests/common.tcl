@@ -31,6 +31,9 @@
 #	- starts threads in threadsh (vt::run -shell $::vt::threadsh,
 #	  constraint threadsh) with its vthread commands, not the Thread
 #	  package, which Tcl 9 lacks here.
+#
+#	vt::run and the helpers that need no outside program also work in a
+#	Windows tclsh, where windows.test runs.
 
 package require tcltest 2.5
 namespace import -force ::tcltest::*

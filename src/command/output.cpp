@@ -160,7 +160,10 @@ open_output(Output *out)
         return target_fault(Failure::create_file, out->name);
     }
 #ifdef _WIN32
-    /* A new file cannot be a link there: CREATE_NEW fails on any name. */
+    /*
+     * O_NOFOLLOW has no counterpart there, and needs none: with O_EXCL the
+     * open fails on any name that exists, a link's included.
+     */
     if (out->exclusive) {
         int fd = _wopen(wide(out->native),
                 _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
@@ -206,8 +209,12 @@ temporary_name(const char *native)
     static std::atomic<unsigned long> counter(0);
     char suffix[64];
 #ifdef _WIN32
-    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", (long) GetCurrentProcessId(),
-            counter.fetch_add(1) + 1);
+    long pid = (long) GetCurrentProcessId();
+#else
+    long pid = (long) getpid();
+#endif
+    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", pid, counter.fetch_add(1) + 1);
+#ifdef _WIN32
     /* The suffix is ASCII: each byte is its UTF-16 unit. */
     const wchar_t *base = wide(native);
     size_t base_length = wcslen(base);
@@ -222,8 +229,6 @@ temporary_name(const char *native)
     }
     return (char *) joined;
 #else
-    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", (long) getpid(),
-            counter.fetch_add(1) + 1);
     size_t length = strlen(native);
     char *name = (char *) malloc(length + strlen(suffix) + 1);
     if (name != NULL) {
