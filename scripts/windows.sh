@@ -14,10 +14,11 @@
 #      build-windows/, checks that each imports only system DLLs and
 #      exports only Vornel_Init, and zips each with the package index as
 #      the folder vornel0.1/ (build-windows/vornel0.1-tclV-windows-x64.zip);
-#   4. unzips both into one folder, as a user does into Tcl's lib folder,
-#      and runs tests/windows.test from there in Windows' tclsh 8.6 and 9.0
-#      under Wine (a fresh Wine prefix in build-windows/wine, headless), and
-#      in builds for Linux's Tcl 8.6 and 9.0;
+#   4. under Wine (a fresh Wine prefix in build-windows/wine, headless):
+#      loads each zip's package from the lib folder of a copy of its Tcl,
+#      as a user unzips it; unzips both into one folder and runs
+#      tests/windows.test from there in Windows' tclsh 8.6 and 9.0; then
+#      runs it in builds for Linux's Tcl 8.6 and 9.0;
 #   5. compares the files both wrote and reads their symbols back
 #      (tests/windows/readback.test).
 # Prints the time of each step; exits non-zero when anything fails.
@@ -143,22 +144,34 @@ dll_name() {
     esac
 }
 
-# check_dll dll -- the DLL imports only Windows' own DLLs and exports only
-# the package's entry point.
+# The entry points that a library of the package may export, from the
+# linker's export list.
+entry_points=$(sed -n '/global:/,/local:/s/^[[:space:]]*\([A-Za-z_]*\);.*/\1/p' cmake/exports.map)
+
+# check_dll dll -- the DLL imports only Windows' own DLLs and exports
+# Vornel_Init and no more than the package's entry points.
 check_dll() {
-    imports=$($host-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u | tr '\n' ' ')
+    imports=$($host-objdump -p "$1" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
     exports=$($host-objdump -p "$1" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' \
-        | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | tr '\n' ' ')
+        | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')
+    imports=$(echo $imports)
+    exports=$(echo $exports)
     for name in $imports; do
         case $name in
             KERNEL32.dll|msvcrt.dll) ;;
             *) echo "$1 imports $name (all: $imports)" >&2; exit 1 ;;
         esac
     done
-    if [ "$exports" != "Vornel_Init " ]; then
-        echo "$1 exports $exports" >&2
-        exit 1
-    fi
+    for name in $exports; do
+        if ! echo "$entry_points" | grep -qx "$name"; then
+            echo "$1 exports $name (all: $exports)" >&2
+            exit 1
+        fi
+    done
+    case " $exports " in
+        *" Vornel_Init "*) ;;
+        *) echo "$1 does not export Vornel_Init (all: $exports)" >&2; exit 1 ;;
+    esac
     echo "   $(basename "$1"): imports $imports; exports $exports"
 }
 
@@ -200,7 +213,7 @@ suite() {
     fi
 }
 
-rm -rf "$out/outputs" "$out/tmp"
+rm -rf "$out/outputs" "$out/tmp" "$out/user"
 mkdir -p "$out/outputs" "$out/tmp"
 
 # Wine, headless: no X server is needed, and none is asked for.
@@ -214,6 +227,24 @@ step=$(date +%s)
 "$wine" wineboot -i >"$out/tmp/wineboot.log" 2>&1
 /usr/lib/wine/wineserver -w
 echo "== Wine prefix made ($(since "$step") s)"
+# As a user installs it: each zip unzipped into the lib folder of a copy
+# of its Tcl, where a plain tclsh finds it.
+step=$(date +%s)
+cat >"$out/tmp/user.tcl" <<'EOF'
+puts "[package require vornel] [string range [qrencode::render HELLO] 1 3]"
+EOF
+mkdir -p "$out/user"
+for version in 8.6 9.0; do
+    cp -R "$prefix/tcl$version" "$out/user/tcl$version"
+    unzip -q "$out/vornel0.1-tcl$version-windows-x64.zip" -d "$out/user/tcl$version/lib"
+    found=$("$wine" "$out/user/tcl$version/bin/tclsh$(echo $version | tr -d .).exe" \
+        "Z:$out/tmp/user.tcl" | tr -d '\r')
+    if [ "$found" != "0.1 PNG" ]; then
+        echo "Tcl $version did not load the package from its lib folder: $found" >&2
+        exit 1
+    fi
+done
+echo "== both zips unzipped into their Tcl's lib folder load there ($(since "$step") s)"
 for version in 8.6 9.0; do
     mkdir -p "$out/tmp/windows-$version"
     # Windows names: Wine puts the root folder at Z:. tclsh runs a script
