@@ -8,7 +8,9 @@
 #      of its own),
 #   4. in a Tcl 9.0 build with AddressSanitizer and UBSan,
 #   5. in a Tcl 8.6 build under ThreadSanitizer,
-#   6. then a bounded libFuzzer run of the command and colour harnesses,
+#   6. the DLLs for Windows x64, cross-built for Tcl 8.6 and 9.0 and tested
+#      under Wine against the Linux builds (scripts/windows.sh),
+#   7. then a bounded libFuzzer run of the command and colour harnesses,
 #      built once for Tcl 8.6 and once for Tcl 9.0.
 # Exits non-zero when anything fails.
 set -eu
@@ -52,6 +54,8 @@ suite build-tsan " under ThreadSanitizer" "$tclsh8" -DCMAKE_BUILD_TYPE=RelWithDe
     -DVORNEL_SANITIZE_THREAD=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     "-DVORNEL_TEST_ENVIRONMENT=$tsan"
 
+sh scripts/windows.sh
+
 fuzzed=0
 if [ -f fuzz/run.sh ]; then
     for fuzz_tclsh in "$tclsh8" "$tclsh9"; do
@@ -70,5 +74,7 @@ runs=0
 for dir in build build-asan build-tcl9 build-tcl9-asan build-tsan; do
     runs=$((runs + $(count "$dir")))
 done
+# windows.sh: two runs under Wine, two on Linux, the comparison.
+runs=$((runs + 5))
 runs=$((runs + fuzzed))
 echo "all: $runs passed, 0 failed"
