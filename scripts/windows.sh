@@ -12,8 +12,9 @@
 #   3. builds vornel01.dll (Tcl 8.6) and tcl9vornel01.dll (Tcl 9.0) with
 #      the project's CMake and cmake/mingw-w64-x86_64.cmake into
 #      build-windows/, checks that each imports only system DLLs and
-#      exports only Vornel_Init, and zips each with the package index as
-#      the folder vornel0.1/ (build-windows/vornel0.1-tclV-windows-x64.zip);
+#      exports only the entry points of cmake/exports.map, and zips each
+#      with the package index as the folder vornel0.1/
+#      (build-windows/vornel0.1-tclV-windows-x64.zip);
 #   4. under Wine (a fresh Wine prefix in build-windows/wine, headless):
 #      loads each zip's package from the lib folder of a copy of its Tcl,
 #      as a user unzips it; unzips both into one folder and runs
@@ -187,7 +188,7 @@ for version in 8.6 9.0; do
     cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVORNEL_MINGW_ROOT="$prefix/deps" \
         -DTCL_INCLUDE_DIR="$prefix/tcl$version/include" -DTCL_STUB_LIBRARY="$stub" \
         -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j "$jobs" >/dev/null
+    cmake --build "$build" -j "$jobs" --target vornel >/dev/null
     check_dll "$build/vornel0.1/$(dll_name $version)"
     # The package folder as it is installed, stripped, zipped.
     cmake --install "$build" --prefix "$out/stage/tcl$version" --strip >/dev/null
@@ -266,7 +267,7 @@ for version in 8.6 9.0; do
     build=$out/linux-$version
     cmake -S . -B "$build" -DTCL_TCLSH="$tclsh" -DBUILD_TESTING=OFF \
         -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$build" -j "$jobs" >/dev/null
+    cmake --build "$build" -j "$jobs" --target vornel >/dev/null
     mkdir -p "$out/tmp/linux-$version"
     suite "windows.test in Linux's tclsh $version" "$out/tmp/linux-$version.log" \
         env TCLLIBPATH="$build/vornel0.1" VORNEL_LIBRARY="$build/vornel0.1/$lib" \
