@@ -15,7 +15,8 @@
 #      exports only the entry points of cmake/exports.map, and zips each
 #      with the package index as the folder vornel0.1/
 #      (build-windows/vornel0.1-tclV-windows-x64.zip);
-#   4. under Wine (a fresh Wine prefix in build-windows/wine, headless):
+#   4. under Wine (a fresh Wine prefix in build-windows/wine, headless,
+#      removed at the end):
 #      loads each zip's package from the lib folder of a copy of its Tcl,
 #      as a user unzips it; unzips both into one folder and runs
 #      tests/windows.test from there in Windows' tclsh 8.6 and 9.0; then
@@ -220,8 +221,15 @@ mkdir -p "$out/outputs" "$out/tmp"
 # Wine, headless: no X server is needed, and none is asked for.
 unset DISPLAY
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
+# The prefix (some 700 MB) goes once the tests are done, also when they
+# fail: every run makes its own.
+end_wine() {
+    /usr/lib/wine/wineserver -k 2>/dev/null || true
+    /usr/lib/wine/wineserver -w 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
 rm -rf "$WINEPREFIX"
-trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT INT TERM
+trap end_wine EXIT INT TERM
 step=$(date +%s)
 # wineboot leaves processes that go on setting the prefix up: the tests
 # start once they are done.
@@ -256,7 +264,7 @@ for version in 8.6 9.0; do
         "$wine" "$prefix/tcl$version/bin/tclsh$(echo $version | tr -d .).exe" \
             "Z:$top/tests/all.tcl" -file windows.test -tmpdir "Z:$out/tmp/windows-$version"
 done
-/usr/lib/wine/wineserver -k 2>/dev/null || true
+end_wine
 trap - EXIT INT TERM
 
 for version in 8.6 9.0; do
