@@ -73,19 +73,25 @@ static Shared *shared;
 static int last_id;
 
 /*
- * copy --
- *	A malloc'd copy of text: jobs and results cross threads, so they use
- *	the C allocator rather than any one interpreter's. Exits on no memory
- *	(a test driver has nothing better to do).
+ * copy, zeroed --
+ *	A malloc'd copy of text, and zeroed: a cleared block. Jobs and results
+ *	cross threads, so they use the C allocator rather than any one
+ *	interpreter's. Both exit on no memory (a test driver has nothing
+ *	better to do).
  */
-static char *copy(const char *text)
+static void *zeroed(size_t size)
 {
-    char *out = (char *) malloc(strlen(text) + 1);
+    void *out = calloc(1, size);
     if (out == NULL) {
         fprintf(stderr, "threadsh: out of memory\n");
         exit(1);
     }
-    return strcpy(out, text);
+    return out;
+}
+
+static char *copy(const char *text)
+{
+    return strcpy((char *) zeroed(strlen(text) + 1), text);
 }
 
 static void append_job(Job **list, Job *job)
@@ -216,11 +222,7 @@ static int create_cmd(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const obj
         Tcl_WrongNumArgs(interp, 1, objv, "");
         return TCL_ERROR;
     }
-    w = (Worker *) calloc(1, sizeof(Worker));
-    if (w == NULL) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
-        return TCL_ERROR;
-    }
+    w = (Worker *) zeroed(sizeof(Worker));
     Tcl_MutexLock(&lock);
     w->id = ++last_id;
     w->next = workers;
@@ -251,11 +253,7 @@ static int queue_cmd(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv
         Tcl_WrongNumArgs(interp, 1, objv, "id script");
         return TCL_ERROR;
     }
-    job = (Job *) calloc(1, sizeof(Job));
-    if (job == NULL) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("out of memory", -1));
-        return TCL_ERROR;
-    }
+    job = (Job *) zeroed(sizeof(Job));
     job->script = copy(Tcl_GetString(objv[2]));
     job->sync = sync;
     Tcl_MutexLock(&lock);
@@ -366,11 +364,7 @@ static void set_shared(const char *name, const char *value)
 {
     Shared *s = find_shared(name);
     if (s == NULL) {
-        s = (Shared *) calloc(1, sizeof(Shared));
-        if (s == NULL) {
-            fprintf(stderr, "threadsh: out of memory\n");
-            exit(1);
-        }
+        s = (Shared *) zeroed(sizeof(Shared));
         s->name = copy(name);
         s->next = shared;
         shared = s;
