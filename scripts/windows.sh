@@ -220,6 +220,13 @@ mkdir -p "$out/outputs" "$out/tmp"
 
 # Wine, headless: no X server is needed, and none is asked for.
 unset DISPLAY
+# Wine stores a Windows file name on the Linux disk in the locale's
+# character set, and Linux's Tcl hands names over in it too: with no
+# locale (C, as in a fresh root or a cron job) every name beyond ASCII
+# fails. The tests and the comparison expect UTF-8 names on disk, as
+# Windows' own UTF-16 names come out under a UTF-8 locale; C.UTF-8 is
+# always there.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES='mscoree,mshtml='
 # The prefix (some 700 MB) goes once the tests are done, also when they
 # fail: every run makes its own.
