@@ -468,7 +468,9 @@ gen_int(Reader &r)
  * that are no int) and values of 100000 and more, which make every PNG
  * side exceed libpng's limit while the SVG and EPS text stays small. A
  * size like 30000 would make a PNG of gigabytes: a valid but useless
- * input for a fuzzer, not a different behaviour of the command.
+ * input for a fuzzer, not a different behaviour of the command. An
+ * option's value can still be such a number (a text, "1025"):
+ * run_option_command makes no call with one.
  */
 static Tcl_Obj *
 gen_size(Reader &r)
@@ -1169,6 +1171,7 @@ struct CallModel {
     int progress_stops;         /* the progress command may end the batch */
     int progress_fails;
     int failures_var;
+    int variable_may_fail;      /* Tcl may refuse to set the -failures name */
 };
 
 static int
@@ -1287,7 +1290,13 @@ model_options_of(int command, int pairs, Tcl_Obj *const words[])
             }
             break;
         case Takes::failures:
+            /* A text may name a variable that cannot be set (in a
+             * namespace that does not exist, an element of a scalar):
+             * Tcl's own refusal, once the batch has run. */
             m.failures_var = 1;
+            if (strcmp(text, "::fuzz_failures") != 0 && strcmp(text, "fuzz_failures") != 0) {
+                m.variable_may_fail = 1;
+            }
             break;
         }
         if (!ok) {
@@ -1429,12 +1438,20 @@ drawing_failure(const std::string &code, bool render)
 static std::string
 temporary_left()
 {
+    /* NAME.PID-N.tmp, as the batch names them; a name of the input's own
+     * may hold ".tmp" too. */
+    const std::string mark = "." + std::to_string((long) getpid()) + "-";
     std::string found;
     DIR *dir = opendir(".");
     for (struct dirent *entry = dir != NULL ? readdir(dir) : NULL; entry != NULL;
             entry = readdir(dir)) {
-        if (strstr(entry->d_name, ".tmp") != NULL) {
-            found += std::string(entry->d_name) + " ";
+        const std::string name = entry->d_name;
+        const size_t at = name.rfind(mark);
+        if (at != std::string::npos && name.size() > 4
+                && name.compare(name.size() - 4, 4, ".tmp") == 0
+                && name.find_first_not_of("0123456789", at + mark.size())
+                        == name.size() - 4) {
+            found += name + " ";
         }
     }
     if (dir != NULL) {
@@ -1529,6 +1546,17 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
             }
         }
     }
+    /* A module size from 9 to 99999 is valid and makes a PNG of up to
+     * hundreds of gigapixels (see gen_size): the call is not made. A text
+     * value can be one. */
+    if (!usage && m.code == NULL && m.s.size > 8 && m.s.size < 100000) {
+        for (Tcl_Obj *word : words) {
+            Tcl_IncrRefCount(word);
+        }
+        release(objc, words.data());
+        return;
+    }
+
     /* Files a batch may write: none of them there before. */
     for (const std::string &n : names) {
         if (in_scratch(n)) {
@@ -1560,6 +1588,8 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
         bool allowed = command == FOR_B
                 ? error == "BATCH" || error == "NOMEM"
                         || (error.empty() && m.progress_fails)
+                        || (error.empty() && m.variable_may_fail
+                                && strncmp(result, "can't set \"", 11) == 0)
                 : drawing_failure(error, render)
                         || (error == "ECI" && m.s.eci == ECI_AUTO && m.s.micro)
                         || (error == "EMPTY" && Tcl_GetCharLength(words.back()) == 0);
@@ -1601,7 +1631,8 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
     if (!error.empty() && message != result) {
         violation(call, code, "the result is not the message of -errorcode");
     }
-    if (code == TCL_ERROR && error.empty() && !(command == FOR_B && m.progress_fails)) {
+    if (code == TCL_ERROR && error.empty()
+            && !(command == FOR_B && (m.progress_fails || m.variable_may_fail))) {
         violation(call, code, "a failure without -errorcode VORNEL");
     }
     if (command == FOR_B) {
