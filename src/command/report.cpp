@@ -77,19 +77,19 @@ format_fault(const char *format, const Fault *fault, Tcl_DString *text)
             continue;
         }
         /* A number: the conversion again, for long long. */
-        char spec[24];
+        char conversion[24];
         int length = (int) (flags_end - start);
         if (length > 16 || *f == '\0') {
             break;
         }
-        memcpy(spec, start, (size_t) length);
-        spec[length] = 'l';
-        spec[length + 1] = 'l';
-        spec[length + 2] = *f;
-        spec[length + 3] = '\0';
+        memcpy(conversion, start, (size_t) length);
+        conversion[length] = 'l';
+        conversion[length + 1] = 'l';
+        conversion[length + 2] = *f;
+        conversion[length + 3] = '\0';
         char digits[64];
         long long n = numbers < 3 ? fault->number[numbers++] : 0;
-        snprintf(digits, sizeof digits, spec, n);
+        snprintf(digits, sizeof digits, conversion, n);
         Tcl_DStringAppend(text, digits, -1);
     }
 }
