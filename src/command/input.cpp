@@ -86,11 +86,10 @@ check_symbol_settings(const EncoderSettings *s)
     static const int highest[5] = {-1, 0, 1, 1, 2};
     static const char *const offered[5] = {"", "L only", "L and M",
             "L and M", "L, M and Q"};
-    static const char *const letters[4] = {"L", "M", "Q", "H"};
     if (s->micro && s->version >= 1 && s->version <= 4
             && s->level > highest[s->version] && s->level <= 3) {
         Fault fault = fault_of(Failure::micro_level);
-        fault.text[0] = letters[s->level];
+        fault.text[0] = level_letters[s->level];
         fault.number[0] = s->version;
         fault.text[1] = offered[s->version];
         return fault;

@@ -161,13 +161,12 @@ index_in_any_case(Tcl_Interp *interp, Tcl_Obj *value, const void *table,
 static int
 parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
 {
-    static const char *const letters[] = {"L", "M", "Q", "H", NULL};
     int n;
     if (Tcl_GetIntFromObj(NULL, value, &n) == TCL_OK && n >= 0 && n <= 3) {
         *level = n;
         return TCL_OK;
     }
-    if (index_in_any_case(NULL, value, letters, sizeof(char *), "level", 1,
+    if (index_in_any_case(NULL, value, level_letters, sizeof(char *), "level", 1,
             level) == TCL_OK) {
         return TCL_OK;
     }

@@ -157,6 +157,20 @@ put_text(char *p, const char *text)
 }
 
 /*
+ * Writes byte c percent-encoded, %XX with capital hex digits as URIs
+ * have them (RFC 3986), at p; returns the end.
+ */
+inline char *
+put_percent_byte(char *p, unsigned char c)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    *p++ = '%';
+    *p++ = hex[c >> 4];
+    *p++ = hex[c & 15];
+    return p;
+}
+
+/*
  * Appends the decimal digits of a non-negative n at p; returns the end.
  * Locale-free: writers never format numbers with printf, whose decimal
  * point follows LC_NUMERIC.

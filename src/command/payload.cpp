@@ -470,9 +470,9 @@ unreserved(long cp)
 static void
 put_percent(Call *c, const unsigned char *p, int n)
 {
-    static const char hex[] = "0123456789ABCDEF";
     for (int i = 0; i < n; i++) {
-        char code[3] = {'%', hex[p[i] >> 4], hex[p[i] & 15]};
+        char code[3];
+        put_percent_byte(code, p[i]);
         Tcl_DStringAppend(&c->out, code, 3);
     }
 }

@@ -567,7 +567,6 @@ capacity(TextKind kind, const EncoderSettings *s, unsigned int eci)
 Fault
 explain_too_large(const EncodeInput *input, const EncoderSettings *s)
 {
-    static const char *const letters[4] = {"L", "M", "Q", "H"};
     long long units;
     TextKind kind = text_kind(input, s, &units);
     long long most = capacity(kind, s, input->segment ? input->eci : 0);
@@ -582,7 +581,7 @@ explain_too_large(const EncodeInput *input, const EncoderSettings *s)
     Fault fault = fault_of(s->structured ? Failure::too_large_series
             : s->micro ? Failure::too_large_micro : Failure::too_large_qr);
     fault.text[0] = kind_units[units == 1][kind];
-    fault.text[1] = letters[s->level];
+    fault.text[1] = level_letters[s->level];
     int n = 0;
     fault.number[n++] = units;
     if (s->micro || s->structured) {

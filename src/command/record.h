@@ -40,6 +40,12 @@ struct Colour {
 typedef QRcode Symbol;
 typedef QRcode_List SymbolList;
 
+/*
+ * The letters of the error correction levels 0 to 3, as -level takes
+ * them and the messages name them; NULL ends the list.
+ */
+inline constexpr const char *level_letters[5] = {"L", "M", "Q", "H", NULL};
+
 struct EncoderSettings {
     int version;            /* QR: smallest version (0 = any); MQR: exact */
     int level;              /* error correction 0..3 = L, M, Q, H */

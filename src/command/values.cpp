@@ -125,7 +125,6 @@ data_uri(const Drawn *drawn, const FileType &type)
 {
     static const char base64[] =
             "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    static const char hex[] = "0123456789ABCDEF";
     const unsigned char *bytes = (const unsigned char *) drawn->data;
     const size_t n = drawn->length;
     const int percent = type.uri_form == UriForm::percent;
@@ -157,9 +156,7 @@ data_uri(const Drawn *drawn, const FileType &type)
         for (size_t i = 0; i < n; i++) {
             const unsigned char c = bytes[i];
             if (escaped(c)) {
-                *p++ = '%';
-                *p++ = hex[c >> 4];
-                *p++ = hex[c & 15];
+                p = put_percent_byte(p, c);
             } else {
                 *p++ = (char) c;
             }
