@@ -663,25 +663,35 @@ place_one(Placement *p)
         p->held = HELD_TEMPORARY;
         return 0;
     }
-    /* Without an exchange: the old file is linked aside, or moved. */
+    /*
+     * Without an exchange the old file is linked aside, or moved aside
+     * where the file system has no hard links. A name that another
+     * writer has moved aside for the moment is taken as a free one.
+     */
+    int aside = 1;
     int moved = 0;
     if (link_name(p->target, p->aside) != 0) {
-        if (move_name(p->target, p->aside) != 0) {
+        if (errno == ENOENT) {
+            aside = 0;
+        } else if (move_name(p->target, p->aside) == 0) {
+            moved = 1;
+        } else if (errno == ENOENT) {
+            aside = 0;
+        } else {
             return -1;
         }
-        moved = 1;
     }
     if (move_name(p->temporary, p->target) != 0) {
         int err = errno;
         if (moved) {
             move_name(p->aside, p->target);
-        } else {
+        } else if (aside) {
             remove_name(p->aside);
         }
         errno = err;
         return -1;
     }
-    p->held = HELD_ASIDE;
+    p->held = aside ? HELD_ASIDE : HELD_FRESH;
     return 0;
 }
 
