@@ -665,9 +665,17 @@ name_form(Tcl_Obj *name_obj, int series, FolderForm *cache, std::string *form)
     if (folder_like && !series) {
         tcl_normal(name, length, form);
     } else {
-        /* The folder: what is before the last part, less its separators. */
+        /*
+         * The folder: what is before the last part, less its separators
+         * (on Windows but for a drive's, C: and C:/ being two folders).
+         */
         size_t end = tail;
-        while (end > 1 && separator(name[end - 1]) && name[end - 1] != ':') {
+        while (end > 1 && separator(name[end - 1])) {
+#ifdef _WIN32
+            if (name[end - 1] == ':' || name[end - 2] == ':') {
+                break;
+            }
+#endif
             end--;
         }
         std::string folder = end == 0 ? std::string(".")
