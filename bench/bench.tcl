@@ -13,9 +13,13 @@
 #	  - a PNG of 58000 x 58000 pixels (420 MB of raw rows) raises the
 #	    process's peak memory by less than 16 MB: the PNG writer streams
 #	    rows through one row buffer and never holds the image;
-#	  - a batch of 200000 items written to files raises the peak memory
-#	    that a batch of 20000 items reached by less than 8 MB: a batch
-#	    with names holds a few items per worker, however long its lists;
+#	  - a batch of 200000 items written to 200000 files raises the peak
+#	    memory that a batch of 20000 items reached by less than 8 MB: a
+#	    batch with names holds a few items per worker, however long its
+#	    lists, besides 8 bytes per name (the hash by which it refuses a
+#	    name given twice) and its private copies of the two lists (8
+#	    bytes per element each), 4.3 MB of the growth for 180000 more
+#	    items;
 #	  - a render of a PNG of 4.5 MB raises the peak memory of a fresh
 #	    process by less than 2.5 times the size of its value: the
 #	    rendering and Tcl's copy of it, no more (before the copy the
@@ -84,17 +88,30 @@ set grown [expr {([peak_kb] - $before) / 1024.0}]
 file delete [file join $dir huge.png]
 report "PNG 58000 x 58000 pixels, peak memory growth" $grown MB 16
 
-# The lists are made first: what they take is not the batch's.
-set file [file join $dir batch.svg]
+# The lists are made first: what they take is not the batch's. Every
+# item has a name of its own, as a batch refuses one name twice.
+set batch_dir [file join $dir batch]
+file delete -force $batch_dir
+file mkdir $batch_dir
+proc batch_names {dir count} {
+    set names {}
+    for {set i 0} {$i < $count} {incr i} {
+        # A string, not file join's path value, whose text would be made
+        # only when the batch reads it.
+        lappend names $dir/b-$i.svg
+    }
+    return $names
+}
 set short [lrepeat 20000 $text]
-set short_names [lrepeat 20000 $file]
+set short_names [batch_names $batch_dir 20000]
 set long [lrepeat 200000 $text]
-set long_names [lrepeat 200000 $file]
+set long_names [batch_names $batch_dir 200000]
 qrencode::batch -type svgpath $short $short_names
 set before [peak_kb]
 qrencode::batch -type svgpath $long $long_names
 set grown [expr {([peak_kb] - $before) / 1024.0}]
 report "batch 200000 items after 20000, peak growth" $grown MB 8
+file delete -force $batch_dir
 
 # In a process of its own, whose peak is not some earlier measurement's.
 set script [file join $dir peak.tcl]

@@ -71,6 +71,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1438,18 +1440,16 @@ drawing_failure(const std::string &code, bool render)
 static std::string
 temporary_left()
 {
-    /* NAME.PID-N.tmp, as the batch names them; a name of the input's own
-     * may hold ".tmp" too. */
-    const std::string mark = "." + std::to_string((long) getpid()) + "-";
+    /* vornel-PID-N.tmp, as the batch names them. */
+    const std::string mark = "vornel-" + std::to_string((long) getpid()) + "-";
     std::string found;
     DIR *dir = opendir(".");
     for (struct dirent *entry = dir != NULL ? readdir(dir) : NULL; entry != NULL;
             entry = readdir(dir)) {
         const std::string name = entry->d_name;
-        const size_t at = name.rfind(mark);
-        if (at != std::string::npos && name.size() > 4
+        if (name.size() > mark.size() + 4 && name.compare(0, mark.size(), mark) == 0
                 && name.compare(name.size() - 4, 4, ".tmp") == 0
-                && name.find_first_not_of("0123456789", at + mark.size())
+                && name.find_first_not_of("0123456789", mark.size())
                         == name.size() - 4) {
             found += name + " ";
         }
@@ -1497,6 +1497,12 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
                 if (r.byte() % 32 == 0) {
                     n = "-";
                 }
+                /* A name given twice is refused; most repeats get a name
+                 * of their own, so that files are written. */
+                if (std::find(names.begin(), names.end(), n) != names.end()
+                        && r.byte() % 8 != 0) {
+                    n = "item-" + std::to_string(i) + ".png";
+                }
                 names.push_back(n);
                 Tcl_ListObjAppendElement(NULL, namelist,
                         Tcl_NewStringObj(n.data(), (int) n.size()));
@@ -1539,8 +1545,12 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
         } else if (have != want) {
             m.code = "VALUE";
         } else {
+            std::set<std::string> seen;
             for (Tcl_Size i = 0; i < have; i++) {
-                if (strcmp(Tcl_GetString(elements[i]), "-") == 0) {
+                /* "-", or a name given twice (the list's names are one
+                 * file only when they are one string). */
+                if (strcmp(Tcl_GetString(elements[i]), "-") == 0
+                        || !seen.insert(Tcl_GetString(elements[i])).second) {
                     m.code = "VALUE";
                 }
             }

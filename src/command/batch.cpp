@@ -35,6 +35,8 @@
 #include <deque>
 #include <mutex>
 #include <atomic>
+#include <new>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -342,11 +344,20 @@ prepare_item(Batch *b, Tcl_Size index)
         item->fault = fault_of(Failure::empty_text);
     }
     if (b->names != NULL) {
+        /*
+         * From a copy of the name: the path that Tcl keeps in the value
+         * goes with the item, not with the script's list.
+         */
+        Tcl_Size length;
+        const char *text = Tcl_GetStringFromObj(b->names[index], &length);
+        Tcl_Obj *name = Tcl_NewStringObj(text, length);
+        Tcl_IncrRefCount(name);
         item->named = 1;
-        name_files(&item->files, b->names[index],
+        name_files(&item->files, name,
                 filetype_table[(int) b->settings.filetype],
                 b->settings.structured ? MAX_SERIES : 1,
                 b->settings.structured);
+        Tcl_DecrRefCount(name);
     }
     return item;
 }
@@ -578,11 +589,208 @@ run_workers(Batch *b)
 }
 
 /*
- * Checks the names: as many as texts, and none of them "-".
+ * The folder part of the last name whose form was made, and its form:
+ * the names of a batch are mostly in one folder, which Tcl then
+ * normalises once.
+ */
+struct FolderForm {
+    std::string folder;
+    std::string form;
+    int known;
+};
+
+/*
+ * Whether c ends a folder in a name as Tcl reads it.
+ */
+static int
+separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\' || c == ':';
+#else
+    return c == '/';
+#endif
+}
+
+/*
+ * Tcl's normalised form of a name (file normalize), into *form.
+ */
+static void
+tcl_normal(const char *name, size_t length, std::string *form)
+{
+    Tcl_Obj *path = Tcl_NewStringObj(name, (Tcl_Size) length);
+    Tcl_IncrRefCount(path);
+    Tcl_Obj *normal = Tcl_FSGetNormalizedPath(NULL, path);
+    if (normal != NULL) {
+        Tcl_Size n;
+        const char *text = Tcl_GetStringFromObj(normal, &n);
+        form->assign(text, (size_t) n);
+    } else {
+        form->assign(name, length);
+    }
+    Tcl_DecrRefCount(path);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * name_form --
+ *
+ *	The form in which two names of one file are equal: the name as
+ *	Tcl's file normalize makes it (a/./b.png and a//b.png are one name,
+ *	a relative name is taken in the working folder, links in its
+ *	folders are followed, its last part is kept); on Windows in lower
+ *	case too. The folder is normalised and the last part put after it,
+ *	as normalize does, but for a last part "", "." or "..", which a
+ *	single name takes as a folder; a series names its files after the
+ *	last part as it stands (a/.-01.png), so with series set it is kept.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static void
+name_form(Tcl_Obj *name_obj, int series, FolderForm *cache, std::string *form)
+{
+    Tcl_Size size;
+    const char *name = Tcl_GetStringFromObj(name_obj, &size);
+    const size_t length = (size_t) size;
+    size_t tail = length;
+    while (tail > 0 && !separator(name[tail - 1])) {
+        tail--;
+    }
+    const char *last = name + tail;
+    const size_t last_length = length - tail;
+    const int folder_like = last_length == 0 || strcmp(last, ".") == 0
+            || strcmp(last, "..") == 0 || (tail == 0 && name[0] == '~');
+    if (folder_like && !series) {
+        tcl_normal(name, length, form);
+    } else {
+        /*
+         * The folder: what is before the last part, less its separators
+         * (on Windows but for a drive's, C: and C:/ being two folders).
+         */
+        size_t end = tail;
+        while (end > 1 && separator(name[end - 1])) {
+#ifdef _WIN32
+            if (name[end - 1] == ':' || name[end - 2] == ':') {
+                break;
+            }
+#endif
+            end--;
+        }
+        std::string folder = end == 0 ? std::string(".")
+                : std::string(name, end);
+        if (!cache->known || cache->folder != folder) {
+            tcl_normal(folder.data(), folder.size(), &cache->form);
+            cache->folder.swap(folder);
+            cache->known = 1;
+        }
+        form->assign(cache->form);
+        if (form->empty() || form->back() != '/') {
+            form->push_back('/');
+        }
+        form->append(last, last_length);
+    }
+#ifdef _WIN32
+    /* Windows finds a file by its name in any case. */
+    form->resize((size_t) Tcl_UtfToLower(&(*form)[0]));
+#endif
+}
+
+/*
+ * A 64-bit hash of a name's form (FNV-1a, then mixed so that the high
+ * bits depend on every byte).
+ */
+static uint64_t
+form_hash(const std::string &form)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : form) {
+        h = (h ^ c) * 1099511628211ull;
+    }
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return h;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * find_duplicate --
+ *
+ *	Finds the first name that names the same file as an earlier one
+ *	(with series: the same numbered files, which two names share only
+ *	when their forms are equal). Memory stays flat: one hash per name,
+ *	sorted; only names whose hash comes twice are made again and their
+ *	forms compared, in index order.
+ *
+ * Results:
+ *	1 with *first and *second the indexes, 0 when every name is its
+ *	own, -1 when memory ran out.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+find_duplicate(Tcl_Size count, Tcl_Obj *const names[], int series,
+        Tcl_Size *first, Tcl_Size *second)
+{
+    if (count < 2) {
+        return 0;
+    }
+    uint64_t *hashes = (uint64_t *) malloc(sizeof(uint64_t) * (size_t) count);
+    if (hashes == NULL) {
+        return -1;
+    }
+    int found = 0;
+    try {
+        FolderForm cache = {std::string(), std::string(), 0};
+        std::string form;
+        for (Tcl_Size i = 0; i < count; i++) {
+            name_form(names[i], series, &cache, &form);
+            hashes[i] = form_hash(form);
+        }
+        std::sort(hashes, hashes + count);
+        /* The hashes that come twice, each once. */
+        Tcl_Size twice = 0;
+        for (Tcl_Size i = 1; i < count; i++) {
+            if (hashes[i] == hashes[i - 1]
+                    && (twice == 0 || hashes[twice - 1] != hashes[i])) {
+                hashes[twice++] = hashes[i];
+            }
+        }
+        /* The names of those hashes, each against the earlier ones. */
+        std::vector<std::pair<std::string, Tcl_Size>> seen;
+        for (Tcl_Size i = 0; twice > 0 && i < count && !found; i++) {
+            name_form(names[i], series, &cache, &form);
+            if (!std::binary_search(hashes, hashes + twice, form_hash(form))) {
+                continue;
+            }
+            for (const auto &earlier : seen) {
+                if (earlier.first == form) {
+                    *first = earlier.second;
+                    *second = i;
+                    found = 1;
+                    break;
+                }
+            }
+            seen.emplace_back(form, i);
+        }
+    } catch (const std::bad_alloc &) {
+        found = -1;
+    }
+    free(hashes);
+    return found;
+}
+
+/*
+ * Checks the names: as many as texts, none of them "-", and no file
+ * named twice.
  */
 static int
 check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
-        Tcl_Obj *const names[])
+        Tcl_Obj *const names[], int series)
 {
     if (count != texts) {
         Fault fault = fault_of(Failure::batch_names);
@@ -596,6 +804,18 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
             fault.number[0] = i;
             return report_failures(interp, &fault, 1, Manner::result);
         }
+    }
+    Tcl_Size first, second;
+    int found = find_duplicate(count, names, series, &first, &second);
+    if (found < 0) {
+        return fail(interp, Manner::result, Failure::no_memory);
+    }
+    if (found) {
+        Fault fault = fault_of(Failure::batch_duplicate);
+        fault.text[0] = Tcl_GetString(names[second]);
+        fault.number[0] = second;
+        fault.number[1] = first;
+        return report_failures(interp, &fault, 1, Manner::result);
     }
     return TCL_OK;
 }
@@ -717,7 +937,8 @@ run_batch(Batch *b, Tcl_Obj *texts, Tcl_Obj *names)
         if (Tcl_ListObjGetElements(interp, names, &count, &b->names) != TCL_OK) {
             return fail(interp, Manner::result, Failure::tcl_value);
         }
-        if (check_names(interp, b->total, count, b->names) != TCL_OK) {
+        if (check_names(interp, b->total, count, b->names,
+                b->settings.structured) != TCL_OK) {
             return TCL_ERROR;
         }
     } else {

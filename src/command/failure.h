@@ -90,6 +90,9 @@
     X(batch_stdout, "VALUE",                                                  \
             "bad name \"-\" at index %lld: a batch writes files, not standard output", \
             NONE, 0)                                                          \
+    X(batch_duplicate, "VALUE",                                               \
+            "bad name \"%s\" at index %lld: the same file as the name at index %lld", \
+            NONE, 0)                                                          \
     X(batch_datauri, "VALUE",                                                 \
             "-datauri 1 makes renderings: a batch with names writes files", \
             NONE, 0)                                                          \

@@ -13,19 +13,28 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #ifdef _WIN32
 #include <io.h>
-#include <sys/stat.h>
 #include <wchar.h>
 #ifndef NOMINMAX
 #define NOMINMAX
+#endif
+/* GetFinalPathNameByHandleW came with Vista. */
+#if !defined(_WIN32_WINNT) || _WIN32_WINNT < 0x0600
+#undef _WIN32_WINNT
+#define _WIN32_WINNT 0x0600
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#endif
 #endif
 
 #include <atomic>
@@ -137,6 +146,629 @@ target_fault(Failure kind, const char *name)
     return fault;
 }
 
+/*
+ * Files written whole: what is at a name, the temporary names beside it,
+ * and the step that puts an item's new files in place.
+ */
+
+/* Where place_one left the old state of a name, for undo_one. */
+enum {
+    HELD_NONE,                  /* nothing placed */
+    HELD_FRESH,                 /* the new file took a name that was free */
+    HELD_TEMPORARY,             /* exchanged: the temporary name holds the
+                                 * old file */
+    HELD_ASIDE                  /* the aside name holds the old file */
+};
+
+/* The numbers of the temporary names of this process. */
+static std::atomic<unsigned long> name_counter(0);
+
+#ifdef _WIN32
+typedef wchar_t NameChar;
+
+static size_t
+name_length(const NameChar *name)
+{
+    return wcslen(name);
+}
+
+static int
+ends_folder(NameChar c)
+{
+    return c == L'\\' || c == L'/' || c == L':';
+}
+#else
+typedef char NameChar;
+
+static size_t
+name_length(const NameChar *name)
+{
+    return strlen(name);
+}
+
+static int
+ends_folder(NameChar c)
+{
+    return c == '/';
+}
+#endif
+
+/*
+ * A copy of a name in the system's form; NULL when memory ran out.
+ */
+static char *
+copy_name(const char *native)
+{
+    const NameChar *name = (const NameChar *) (const void *) native;
+    size_t size = (name_length(name) + 1) * sizeof(NameChar);
+    char *copy = (char *) malloc(size);
+    if (copy != NULL) {
+        memcpy(copy, native, size);
+    }
+    return copy;
+}
+
+/*
+ * A new name in the folder of target: vornel-PID-N.tmp, unique in the
+ * process by N and among processes by PID, and short, so that it fits
+ * wherever target does. NULL when memory ran out.
+ */
+static char *
+beside(const char *target)
+{
+#ifdef _WIN32
+    long pid = (long) GetCurrentProcessId();
+#else
+    long pid = (long) getpid();
+#endif
+    char tail[64];
+    snprintf(tail, sizeof tail, "vornel-%ld-%lu.tmp", pid,
+            name_counter.fetch_add(1) + 1);
+    const NameChar *name = (const NameChar *) (const void *) target;
+    size_t folder = name_length(name);
+    while (folder > 0 && !ends_folder(name[folder - 1])) {
+        folder--;
+    }
+    size_t length = strlen(tail);
+    NameChar *joined = (NameChar *) malloc((folder + length + 1)
+            * sizeof(NameChar));
+    if (joined != NULL) {
+        memcpy(joined, name, folder * sizeof(NameChar));
+        /* The tail is ASCII: each byte is its UTF-16 unit on Windows. */
+        for (size_t i = 0; i <= length; i++) {
+            joined[folder + i] = (NameChar) (unsigned char) tail[i];
+        }
+    }
+    return (char *) joined;
+}
+
+/*
+ * The system calls of the placing step, in both systems' forms: each
+ * returns 0, or -1 with errno.
+ */
+#ifdef _WIN32
+static int
+move_name(const char *from, const char *to)
+{
+    /* rename refuses a name that exists there. */
+    if (MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING)) {
+        return 0;
+    }
+    errno = folder_errno(to, errno_of(GetLastError()));
+    return -1;
+}
+
+static int
+exchange_names(const char *, const char *)
+{
+    errno = ENOSYS;
+    return -1;
+}
+
+static int
+link_name(const char *existing, const char *name)
+{
+    if (CreateHardLinkW(wide(name), wide(existing), NULL)) {
+        return 0;
+    }
+    errno = errno_of(GetLastError());
+    return -1;
+}
+
+static void
+remove_name(const char *name)
+{
+    _wunlink(wide(name));
+}
+#else
+static int
+move_name(const char *from, const char *to)
+{
+    return rename(from, to);
+}
+
+/*
+ * Swaps two names in one step (Linux's renameat2 with RENAME_EXCHANGE);
+ * ENOSYS or EINVAL where the system or the file system lacks it.
+ */
+static int
+exchange_names(const char *a, const char *b)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    return (int) syscall(SYS_renameat2, AT_FDCWD, a, AT_FDCWD, b, 1 << 1);
+#else
+    (void) a;
+    (void) b;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+static int
+link_name(const char *existing, const char *name)
+{
+    return link(existing, name);
+}
+
+static void
+remove_name(const char *name)
+{
+    unlink(name);
+}
+#endif
+
+/*
+ * Fills in a name found to be a regular file, or to reach one: the copy
+ * of its target and the temporary and aside names beside it.
+ */
+static Fault
+name_beside(Placement *p)
+{
+    if (p->target == NULL || (p->temporary = beside(p->target)) == NULL
+            || (p->kind == Place::replace
+                    && (p->aside = beside(p->target)) == NULL)) {
+        return fault_of(Failure::no_memory);
+    }
+    return fault_of(Failure::none);
+}
+
+/*
+ * The end of finding the regular file a link reached: the names beside
+ * it, or err, the reason its own name could not be found.
+ */
+static Fault
+reached_file(Placement *p, const char *name, int err)
+{
+    if (p->target == NULL && err != ENOMEM) {
+        errno = err;
+        return target_fault(Failure::create_file, name);
+    }
+    return name_beside(p);
+}
+
+#ifdef _WIN32
+/*
+ * The name of the file a handle holds, as \\?\C:\... or \\?\UNC\...:
+ * the file that a link at the name reached. NULL with errno set.
+ */
+static char *
+path_of(HANDLE handle)
+{
+    DWORD size = GetFinalPathNameByHandleW(handle, NULL, 0, VOLUME_NAME_DOS);
+    wchar_t *path = size == 0 ? NULL
+            : (wchar_t *) malloc((size + 1) * sizeof(wchar_t));
+    if (size == 0) {
+        errno = errno_of(GetLastError());
+        return NULL;
+    }
+    if (path == NULL) {
+        errno = ENOMEM;
+        return NULL;
+    }
+    DWORD got = GetFinalPathNameByHandleW(handle, path, size + 1,
+            VOLUME_NAME_DOS);
+    if (got == 0 || got > size) {
+        errno = got == 0 ? errno_of(GetLastError()) : ENAMETOOLONG;
+        free(path);
+        return NULL;
+    }
+    return (char *) path;
+}
+
+Fault
+find_target(const char *name, const char *native, Placement *p)
+{
+    memset(p, 0, sizeof *p);
+    p->name = name;
+    p->fd = -1;
+    if (native == NULL || (native[0] == 0 && native[1] == 0)) {
+        errno = native == NULL ? EINVAL : ENOENT;
+        return target_fault(Failure::create_file, name);
+    }
+    const wchar_t *w = wide(native);
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    DWORD attributes = GetFileAttributesW(w);
+    if (attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return target_fault(Failure::create_file, name);
+    }
+    /* Opening follows links, and tells a disk file from a device or pipe. */
+    HANDLE handle = CreateFileW(w, GENERIC_WRITE, share, NULL, OPEN_EXISTING,
+            FILE_ATTRIBUTE_NORMAL, NULL);
+    int link = attributes != INVALID_FILE_ATTRIBUTES
+            && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (handle == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+                && !link) {
+            p->kind = Place::fresh;
+            p->target = copy_name(native);
+            return name_beside(p);
+        }
+        if (error == ERROR_FILE_NOT_FOUND && link) {
+            /* A dangling link: its target is made as encode makes it. */
+            handle = CreateFileW(w, GENERIC_WRITE, share, NULL, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL, NULL);
+            error = GetLastError();
+            p->created = handle != INVALID_HANDLE_VALUE
+                    && error != ERROR_ALREADY_EXISTS;
+        }
+        if (handle == INVALID_HANDLE_VALUE) {
+            errno = folder_errno(native, errno_of(error));
+            return target_fault(Failure::create_file, name);
+        }
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        /* A device (NUL, CON, COM1) or a pipe: written through. */
+        p->kind = Place::through;
+        p->handle = handle;
+        return fault_of(Failure::none);
+    }
+    p->kind = Place::replace;
+    p->target = link ? path_of(handle) : copy_name(native);
+    int err = errno;
+    CloseHandle(handle);
+    return reached_file(p, name, err);
+}
+
+/*
+ * Opens the new file of a placement, or the name it writes through.
+ */
+static FILE *
+open_placed(Placement *p)
+{
+    int fd;
+    if (p->kind == Place::through) {
+        fd = _open_osfhandle((intptr_t) p->handle, _O_WRONLY | _O_BINARY);
+        if (fd < 0) {
+            return NULL;
+        }
+        p->handle = NULL;       /* the descriptor owns it now */
+    } else {
+        /* With O_EXCL the open fails on any name that exists, a link's too. */
+        fd = _wopen(wide(p->temporary), _O_WRONLY | _O_CREAT | _O_EXCL
+                | _O_BINARY, _S_IREAD | _S_IWRITE);
+        if (fd < 0) {
+            return NULL;
+        }
+        p->made = 1;
+    }
+    FILE *stream = _fdopen(fd, "wb");
+    if (stream == NULL) {
+        int err = errno;
+        _close(fd);
+        errno = err;
+    }
+    return stream;
+}
+#else
+/*
+ * The name of the file that fd holds and that stat shows: through the
+ * descriptor where the system tells it (/proc/self/fd), else the real
+ * path of native; checked to be that file still. NULL with errno set.
+ */
+static char *
+path_of(int fd, const char *native, const struct stat *reached)
+{
+    char *path = NULL;
+#ifdef __linux__
+    char link[64];
+    char found[PATH_MAX + 1];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, found, sizeof found);
+    if (n > 0 && n < (ssize_t) sizeof found && found[0] == '/') {
+        found[n] = '\0';
+        path = strdup(found);
+        if (path == NULL) {
+            errno = ENOMEM;
+            return NULL;
+        }
+    }
+#endif
+    if (path == NULL && (path = realpath(native, NULL)) == NULL) {
+        return NULL;
+    }
+    struct stat named;
+    if (stat(path, &named) != 0 || named.st_dev != reached->st_dev
+            || named.st_ino != reached->st_ino) {
+        /* The file moved while it was looked for. */
+        free(path);
+        errno = EAGAIN;
+        return NULL;
+    }
+    return path;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * open_reached --
+ *
+ *	Opens a name that is neither a regular file nor a folder, as
+ *	open() opens it: a link is followed with the kernel's own rules
+ *	(those for links in shared folders included), a dangling one makes
+ *	its target as encode does, and nothing blocks: a FIFO with no reader
+ *	fails with ENXIO. A regular file reached is replaced where it is;
+ *	anything else is written through the descriptor, in blocking mode
+ *	again.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Fault
+open_reached(const char *name, const char *native, int link, Placement *p)
+{
+    const int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(native, flags);
+    if (fd < 0 && errno == ENOENT && link) {
+        fd = open(native, flags | O_CREAT, 0666);
+        p->created = fd >= 0;
+    }
+    struct stat reached;
+    if (fd < 0 || fstat(fd, &reached) != 0) {
+        int err = errno;
+        if (fd >= 0) {
+            close(fd);
+        }
+        errno = err;
+        return target_fault(Failure::create_file, name);
+    }
+    if (!S_ISREG(reached.st_mode)) {
+        int mode = fcntl(fd, F_GETFL);
+        if (mode != -1) {
+            fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+        }
+        p->kind = Place::through;
+        p->fd = fd;
+        return fault_of(Failure::none);
+    }
+    p->kind = Place::replace;
+    p->mode = (unsigned) (reached.st_mode & 07777);
+    p->uid = (long) reached.st_uid;
+    p->gid = (long) reached.st_gid;
+    p->target = path_of(fd, native, &reached);
+    int err = errno;
+    close(fd);
+    return reached_file(p, name, err);
+}
+
+Fault
+find_target(const char *name, const char *native, Placement *p)
+{
+    memset(p, 0, sizeof *p);
+    p->name = name;
+    p->fd = -1;
+    if (native == NULL || native[0] == '\0') {
+        errno = native == NULL ? EINVAL : ENOENT;
+        return target_fault(Failure::create_file, name);
+    }
+    struct stat at;
+    if (lstat(native, &at) != 0) {
+        if (errno != ENOENT) {
+            return target_fault(Failure::create_file, name);
+        }
+        p->kind = Place::fresh;
+    } else if (S_ISREG(at.st_mode)) {
+        p->kind = Place::replace;
+        p->mode = (unsigned) (at.st_mode & 07777);
+        p->uid = (long) at.st_uid;
+        p->gid = (long) at.st_gid;
+    } else if (S_ISDIR(at.st_mode)) {
+        errno = EISDIR;
+        return target_fault(Failure::create_file, name);
+    } else {
+        return open_reached(name, native, S_ISLNK(at.st_mode), p);
+    }
+    p->target = copy_name(native);
+    return name_beside(p);
+}
+
+/*
+ * Gives the new file of a replacement the owner and group of the old one
+ * where the process may (else it stays the process's, without a word),
+ * then the old mode exactly: the open made it no wider, the umask may
+ * have made it narrower, and a change of owner clears set-id bits.
+ */
+static void
+take_owner(int fd, const Placement *p)
+{
+    struct stat made;
+    if (fstat(fd, &made) == 0 && ((long) made.st_uid != p->uid
+            || (long) made.st_gid != p->gid)) {
+        int refused = fchown(fd, (uid_t) p->uid, (gid_t) p->gid);
+        (void) refused;
+    }
+    if (fchmod(fd, (mode_t) p->mode) != 0) {
+        /* The mode the open gave stays: the old one less the umask. */
+    }
+}
+
+/*
+ * Opens the new file of a placement, or the name it writes through.
+ */
+static FILE *
+open_placed(Placement *p)
+{
+    int fd = p->fd;
+    if (p->kind == Place::through) {
+        p->fd = -1;             /* the stream owns it now */
+    } else {
+        /*
+         * Made with its final mode: a new file as encode makes it (0666
+         * less the umask, which the kernel applies), a replacement no
+         * wider than the old file. O_EXCL and O_NOFOLLOW: nothing that
+         * is at the temporary name is written through.
+         */
+        mode_t mode = p->kind == Place::replace ? (mode_t) (p->mode & 0777)
+                : 0666;
+        fd = open(p->temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW
+                | O_CLOEXEC, mode);
+        if (fd < 0) {
+            return NULL;
+        }
+        p->made = 1;
+        if (p->kind == Place::replace) {
+            take_owner(fd, p);
+        }
+    }
+    FILE *stream = fdopen(fd, "wb");
+    if (stream == NULL) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return stream;
+}
+#endif
+
+/*
+ * Puts one new file in its place; see place_files. 0, or -1 with errno
+ * and the name as it was.
+ */
+static int
+place_one(Placement *p)
+{
+    if (p->kind == Place::through) {
+        return 0;
+    }
+    if (p->kind == Place::fresh) {
+        if (move_name(p->temporary, p->target) != 0) {
+            return -1;
+        }
+        p->held = HELD_FRESH;
+        return 0;
+    }
+    if (exchange_names(p->temporary, p->target) == 0) {
+        p->held = HELD_TEMPORARY;
+        return 0;
+    }
+    /*
+     * Without an exchange the old file is linked aside, or moved aside
+     * where the file system has no hard links. A name that another
+     * writer has moved aside for the moment is taken as a free one.
+     */
+    int aside = 1;
+    int moved = 0;
+    if (link_name(p->target, p->aside) != 0) {
+        if (errno == ENOENT) {
+            aside = 0;
+        } else if (move_name(p->target, p->aside) == 0) {
+            moved = 1;
+        } else if (errno == ENOENT) {
+            aside = 0;
+        } else {
+            return -1;
+        }
+    }
+    if (move_name(p->temporary, p->target) != 0) {
+        int err = errno;
+        if (moved) {
+            move_name(p->aside, p->target);
+        } else if (aside) {
+            remove_name(p->aside);
+        }
+        errno = err;
+        return -1;
+    }
+    p->held = aside ? HELD_ASIDE : HELD_FRESH;
+    return 0;
+}
+
+/*
+ * Puts a placed name back as it was before the item.
+ */
+static void
+undo_one(Placement *p)
+{
+    switch (p->held) {
+    case HELD_FRESH:
+        remove_name(p->target);
+        break;
+    case HELD_TEMPORARY:
+        if (exchange_names(p->temporary, p->target) != 0) {
+            move_name(p->temporary, p->target);
+        }
+        break;
+    case HELD_ASIDE:
+        move_name(p->aside, p->target);
+        p->made = 0;            /* the new file went with it */
+        break;
+    }
+    p->held = HELD_NONE;
+}
+
+Fault
+place_files(Placement p[], int count)
+{
+    for (int i = 0; i < count; i++) {
+        if (place_one(&p[i]) != 0) {
+            int err = errno;
+            const char *name = p[i].name;
+            while (i-- > 0) {
+                undo_one(&p[i]);
+            }
+            errno = err;
+            return target_fault(Failure::write_file, name);
+        }
+    }
+    return fault_of(Failure::none);
+}
+
+void
+drop_placement(Placement *p, int placed)
+{
+    if (placed) {
+        /* What still holds an old file goes; the new files stay. */
+        if (p->held == HELD_TEMPORARY) {
+            remove_name(p->temporary);
+        } else if (p->held == HELD_ASIDE) {
+            remove_name(p->aside);
+        }
+    } else {
+        if (p->made && p->held == HELD_NONE) {
+            remove_name(p->temporary);
+        }
+        if (p->created) {
+            remove_name(p->target);
+        }
+    }
+#ifdef _WIN32
+    if (p->handle != NULL) {
+        CloseHandle((HANDLE) p->handle);
+    }
+#else
+    if (p->fd >= 0) {
+        close(p->fd);
+    }
+#endif
+    free(p->target);
+    free(p->temporary);
+    free(p->aside);
+    memset(p, 0, sizeof *p);
+    p->fd = -1;
+}
+
 Fault
 open_output(Output *out)
 {
@@ -159,109 +791,22 @@ open_output(Output *out)
         errno = EINVAL;
         return target_fault(Failure::create_file, out->name);
     }
+    if (out->placement != NULL) {
+        out->stream = open_placed(out->placement);
+    } else {
 #ifdef _WIN32
-    /*
-     * O_NOFOLLOW has no counterpart there, and needs none: with O_EXCL the
-     * open fails on any name that exists, a link's included.
-     */
-    if (out->exclusive) {
-        int fd = _wopen(wide(out->native),
-                _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                _S_IREAD | _S_IWRITE);
-        out->stream = fd < 0 ? NULL : _fdopen(fd, "wb");
-        if (fd >= 0 && out->stream == NULL) {
-            int err = errno;
-            _close(fd);
-            _wunlink(wide(out->native));
-            errno = err;
-        }
-    } else {
         out->stream = _wfopen(wide(out->native), L"wb");
-    }
-    if (out->stream == NULL) {
-        errno = folder_errno(out->native, errno);
-    }
-#else
-    if (out->exclusive) {
-        int fd = open(out->native, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                0666);
-        out->stream = fd < 0 ? NULL : fdopen(fd, "wb");
-        if (fd >= 0 && out->stream == NULL) {
-            int err = errno;
-            close(fd);
-            unlink(out->native);
-            errno = err;
+        if (out->stream == NULL) {
+            errno = folder_errno(out->native, errno);
         }
-    } else {
+#else
         out->stream = fopen(out->native, "wb");
-    }
 #endif
+    }
     if (out->stream == NULL) {
         return target_fault(Failure::create_file, out->name);
     }
     return fault_of(Failure::none);
-}
-
-char *
-temporary_name(const char *native)
-{
-    /* Unique in the process by the counter, among processes by the pid. */
-    static std::atomic<unsigned long> counter(0);
-    char suffix[64];
-#ifdef _WIN32
-    long pid = (long) GetCurrentProcessId();
-#else
-    long pid = (long) getpid();
-#endif
-    snprintf(suffix, sizeof suffix, ".%ld-%lu.tmp", pid, counter.fetch_add(1) + 1);
-#ifdef _WIN32
-    /* The suffix is ASCII: each byte is its UTF-16 unit. */
-    const wchar_t *base = wide(native);
-    size_t base_length = wcslen(base);
-    size_t suffix_length = strlen(suffix);
-    wchar_t *joined = (wchar_t *) malloc((base_length + suffix_length + 1)
-            * sizeof(wchar_t));
-    if (joined != NULL) {
-        memcpy(joined, base, base_length * sizeof(wchar_t));
-        for (size_t i = 0; i <= suffix_length; i++) {
-            joined[base_length + i] = (wchar_t) (unsigned char) suffix[i];
-        }
-    }
-    return (char *) joined;
-#else
-    size_t length = strlen(native);
-    char *name = (char *) malloc(length + strlen(suffix) + 1);
-    if (name != NULL) {
-        memcpy(name, native, length);
-        strcpy(name + length, suffix);
-    }
-    return name;
-#endif
-}
-
-int
-replace_file(const char *from, const char *to)
-{
-#ifdef _WIN32
-    /* rename refuses a name that exists there. */
-    if (MoveFileExW(wide(from), wide(to), MOVEFILE_REPLACE_EXISTING)) {
-        return 0;
-    }
-    errno = folder_errno(to, errno_of(GetLastError()));
-    return -1;
-#else
-    return rename(from, to);
-#endif
-}
-
-void
-remove_file(const char *path)
-{
-#ifdef _WIN32
-    _wunlink(wide(path));
-#else
-    unlink(path);
-#endif
 }
 
 char *

@@ -42,13 +42,16 @@
  * output_stream, which writes a file at once. A memory target keeps
  * everything in data for the caller.
  */
+struct Placement;
+
 struct Output {
     const char *name;           /* as the script gave it, for messages */
     const char *native;         /* what the system opens; NULL: no such form */
     int memory;                 /* 1: keep the bytes, write nothing */
     int to_stdout;              /* 1: the C library's standard output */
     int out_of_memory;          /* 1: a buffer could not grow */
-    int exclusive;              /* 1: the file must not exist yet */
+    Placement *placement;       /* a file written whole (see find_target),
+                                 * else NULL */
     FILE *stream;               /* open file or stdout, else NULL */
 #ifdef _WIN32
     int stdout_mode;            /* stdout's mode before it was made binary */
@@ -70,30 +73,73 @@ void output_init_memory(Output *out);
 
 /*
  * Opens the target: fopen(native, "wb") for a file (_wfopen on Windows,
- * where standard output is made binary for the write); with exclusive
- * set a file that exists already is refused, links included. Returns an
- * empty Fault, or create_file with errno.
+ * where standard output is made binary for the write). With a placement
+ * the file is its new file under its temporary name, made with the mode
+ * it will keep, or what is at the name when that is written through.
+ * Returns an empty Fault, or create_file with errno.
  */
 Fault open_output(Output *out);
 
 /*
- * A name beside native for a file that takes the place of native once
- * it is whole: native with a suffix that no other file of this process
- * or of another gets, in the same form as native. Memory from malloc,
- * or NULL when it ran out.
+ * A file that is written whole: what is at its name decides how.
+ *   fresh:   nothing is there; a new file takes the name.
+ *   replace: a regular file is there, or a symbolic link reaches one (the
+ *            link stays, the file it names is replaced, in its folder);
+ *            the new file takes its mode, and its owner and group where
+ *            the process may set them.
+ *   through: a FIFO, a device or anything else that is no regular file
+ *            is written through, as encode writes it, without a
+ *            temporary file: such a name cannot be written whole.
+ * A new file is written under a short temporary name in the folder of the
+ * name it takes (vornel-PID-N.tmp, PID the process's id), so that a name
+ * of any length the system takes has room for it.
  */
-char *temporary_name(const char *native);
+enum class Place { fresh, replace, through };
+
+struct Placement {
+    Place kind;
+    int created;                /* 1: the file at target was made here,
+                                 * through a dangling link */
+    const char *name;           /* the script's name, for messages */
+    char *target;               /* the name the new file takes (malloc) */
+    char *temporary;            /* the new file until it is placed */
+    char *aside;                /* the old file while the item is placed */
+    int made;                   /* 1: the temporary file was made */
+    int held;                   /* where the old state is: see place_files */
+    int fd;                     /* through: the open name; else -1 */
+#ifdef _WIN32
+    void *handle;               /* through: the open name; else NULL */
+#else
+    unsigned mode;              /* replace: the mode, owner and group */
+    long uid, gid;              /* that the new file takes */
+#endif
+};
 
 /*
- * Puts the file from in the place of to, replacing what is there, in one
- * step. 0, or -1 with errno.
+ * Finds what is at native (the script's name) and fills *p: opens the
+ * name as open() opens it, following links, without blocking (a FIFO
+ * with no reader is refused), and finds the file it reached through the
+ * descriptor. Returns an empty Fault, or create_file with errno; either
+ * way drop_placement frees *p.
  */
-int replace_file(const char *from, const char *to);
+Fault find_target(const char *name, const char *native, Placement *p);
 
 /*
- * Removes a file, without a word when that fails.
+ * Puts the new files of one item in place, in one short step once all
+ * are written: an old file stays until the last of them is in place
+ * (exchanged with the new file where the system can, else hard-linked
+ * or moved aside), and on a failure every name is put back as it was.
+ * Returns an empty Fault, or write_file with errno naming the file that
+ * could not be placed.
  */
-void remove_file(const char *path);
+Fault place_files(Placement p[], int count);
+
+/*
+ * Removes what the item left under temporary names (its new files when
+ * it failed, the old ones once it was placed; a file made through a
+ * dangling link when it failed), closes what is open and frees *p.
+ */
+void drop_placement(Placement *p, int placed);
 
 /*
  * Makes room for n more bytes after the end of data and returns where

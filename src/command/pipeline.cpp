@@ -638,7 +638,8 @@ module_bytes(const Symbol *symbol, char **data, size_t *length)
 
 static Fault
 draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
-        const Destination *dest, const char *native, Drawn *drawn, int *wrote)
+        const Destination *dest, Placement *placement, Drawn *drawn,
+        int *wrote)
 {
     memset(drawn, 0, sizeof *drawn);
     drawn->version = symbol->version;
@@ -656,8 +657,8 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
     if (dest->sink == Sink::memory) {
         output_init_memory(&out);
     } else {
-        output_init_file(&out, dest->names[i], native);
-        out.exclusive = dest->whole;
+        output_init_file(&out, dest->names[i], dest->native[i]);
+        out.placement = placement;
     }
     *wrote = 1;
     Fault fault = type.writer(symbol, s, type.variant, &out);
@@ -672,12 +673,12 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
 }
 
 /*
- * Walks the symbols; see draw_symbols. native[i] is the name that
- * symbol i is opened as.
+ * Walks the symbols; see draw_symbols. With placements, symbol i is
+ * written as placement[i] says.
  */
 static void
 walk(const Symbols *symbols, const EncoderSettings *s,
-        const Destination *dest, const char *const native[], Run *run)
+        const Destination *dest, Placement placement[], Run *run)
 {
     for (int i = 0; i < symbols->count; i++) {
         if (symbols->symbol[i] == NULL) {
@@ -686,7 +687,7 @@ walk(const Symbols *symbols, const EncoderSettings *s,
         }
         Drawn drawn;
         Fault fault = draw_one(symbols->symbol[i], i, symbols->level, s, dest,
-                native != NULL ? native[i] : NULL, &drawn, &run->wrote);
+                placement != NULL ? &placement[i] : NULL, &drawn, &run->wrote);
         if (failed(fault)) {
             run->fault[run->faults++] = fault;
             if (!dest->keep_going) {
@@ -703,11 +704,12 @@ walk(const Symbols *symbols, const EncoderSettings *s,
  *
  * draw_whole --
  *
- *	Writes the files of a text whole or not at all: each symbol to a
- *	temporary name beside its own (a file that did not exist, so that
- *	nothing else is written through), and once all are written each is
- *	put in the place of its name. The first failure stops the walk and
- *	every file made is removed, those already put in place included.
+ *	Writes the files of a text whole or not at all. What is at every
+ *	name is looked at first, so that a name that cannot be written
+ *	fails the text before anything is written; then every symbol is
+ *	written (a new file under a temporary name, or through a FIFO or
+ *	device), and only then do all take their names, in one short step
+ *	that puts every name back as it was when one fails.
  *
  *----------------------------------------------------------------------
  */
@@ -716,35 +718,28 @@ static void
 draw_whole(const Symbols *symbols, const EncoderSettings *s,
         const Destination *dest, Run *run)
 {
-    char *temporary[MAX_SERIES] = {NULL};
-    int made = 0;
-    for (; made < symbols->count; made++) {
-        if (dest->native[made] == NULL) {
-            continue;   /* no such name: its open fails and says so */
-        }
-        temporary[made] = temporary_name(dest->native[made]);
-        if (temporary[made] == NULL) {
-            run->fault[run->faults++] = fault_of(Failure::no_memory);
-            break;
-        }
-    }
-    if (run->faults == 0) {
-        walk(symbols, s, dest, temporary, run);
-    }
-    int placed = 0;
-    for (; run->faults == 0 && placed < symbols->count; placed++) {
-        if (replace_file(temporary[placed], dest->native[placed]) != 0) {
-            Fault fault = fault_of(Failure::write_file, errno);
-            fault.text[0] = dest->names[placed];
+    Placement placement[MAX_SERIES];
+    int found = 0;
+    while (found < symbols->count) {
+        Fault fault = find_target(dest->names[found], dest->native[found],
+                &placement[found]);
+        found++;
+        if (failed(fault)) {
             run->fault[run->faults++] = fault;
             break;
         }
     }
-    for (int i = 0; i < symbols->count; i++) {
-        if (run->faults != 0 && temporary[i] != NULL) {
-            remove_file(i < placed ? dest->native[i] : temporary[i]);
+    if (run->faults == 0) {
+        walk(symbols, s, dest, placement, run);
+    }
+    if (run->faults == 0) {
+        Fault fault = place_files(placement, symbols->count);
+        if (failed(fault)) {
+            run->fault[run->faults++] = fault;
         }
-        free(temporary[i]);
+    }
+    for (int i = 0; i < found; i++) {
+        drop_placement(&placement[i], run->faults == 0);
     }
 }
 
@@ -760,8 +755,7 @@ draw_symbols(const Symbols *symbols, const EncoderSettings *s,
     if (dest->sink == Sink::files && dest->whole) {
         draw_whole(symbols, s, dest, run);
     } else {
-        walk(symbols, s, dest, dest->sink == Sink::files ? dest->native : NULL,
-                run);
+        walk(symbols, s, dest, NULL, run);
     }
 }
 

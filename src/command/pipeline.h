@@ -59,9 +59,10 @@ struct Symbols {
  * '0' and '1', row by row from the top.
  *
  * With whole set, the files of a text are written whole or not at all:
- * each to a new file beside its name, and only when every symbol is
- * written are they all put in place of their names; on a failure they
- * are removed and nothing is left.
+ * each to a new file beside the file its name reaches (see find_target),
+ * and only when every symbol is written are they all put in place; on a
+ * failure every name is left as it was. A FIFO or device at a name is
+ * written through and cannot be taken back.
  */
 enum class Sink { files, memory, modules };
 
