@@ -1875,7 +1875,8 @@ static const Fixed fixed_securities[] = {
 };
 static const Fixed fixed_flags[] = {
     {"1", "", ""}, {"0", "", ""}, {"true", "", ""}, {"no", "", ""},
-    {"maybe", "", "VALUE"},
+    {"08", "", ""}, {" 0.0 ", "", ""}, {"maybe", "", "VALUE"},
+    {"0x1", "", "VALUE"}, {"1_0", "", "VALUE"},
 };
 
 template <size_t N>

@@ -1034,6 +1034,43 @@ put_values(Call *c, int i)
 }
 
 /*
+ * A boolean as Tcl's words spell it (yes, no, true, off ...), or a number
+ * read as decimal, as the degrees are: Tcl reads 08 as a boolean on 9.0
+ * but not on 8.6, and 1_0 on 9.0 only. Anything that begins like a number
+ * must be a decimal one.
+ */
+static int
+read_flag(Call *c, Tcl_Obj *value, int *on)
+{
+    const char *text = Tcl_GetString(value);
+    const char *p = text;
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+    if ((*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') {
+        char number[64];
+        double d = 0;
+        if (decimal_number(text, number, sizeof number)) {
+            Tcl_Obj *decimal = Tcl_NewStringObj(number, -1);
+            Tcl_IncrRefCount(decimal);
+            int status = Tcl_GetDoubleFromObj(NULL, decimal, &d);
+            Tcl_DecrRefCount(decimal);
+            if (status == TCL_OK) {
+                *on = d != 0;
+                return TCL_OK;
+            }
+        }
+        Tcl_SetObjResult(c->interp, Tcl_ObjPrintf(
+                "expected boolean value but got \"%s\"", text));
+        return fail(c->interp, Manner::result, Failure::tcl_value);
+    }
+    if (Tcl_GetBooleanFromObj(c->interp, value, on) != TCL_OK) {
+        return fail(c->interp, Manner::result, Failure::tcl_value);
+    }
+    return TCL_OK;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * put_fields --
@@ -1059,8 +1096,8 @@ put_fields(Call *c)
                 Tcl_Obj *value = value_of(c, i, n);
                 if (f.value == Value::flag) {
                     int on;
-                    if (Tcl_GetBooleanFromObj(c->interp, value, &on) != TCL_OK) {
-                        return fail(c->interp, Manner::result, Failure::tcl_value);
+                    if (read_flag(c, value, &on) != TCL_OK) {
+                        return TCL_ERROR;
                     }
                     if (!on) {
                         continue;
