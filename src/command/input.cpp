@@ -279,9 +279,9 @@ latin1_form(const char *text, Tcl_Size length, InputBuffers *buffers,
  * The designator of the ECI header that -eci auto puts ahead of a text in
  * Tcl's internal form: 0 (none) when it is all ASCII (U+0000, spelt C0
  * 80, among it), ECI_LATIN1_DESIGNATOR when every character lies in
- * ISO-8859-1, else ECI_UTF8_DESIGNATOR. A Latin-1 character is at most
- * two bytes in the internal form, so one outside starts with a byte
- * above C3 (or is a lone byte Tcl keeps as itself, above C3 too).
+ * ISO-8859-1, else ECI_UTF8_DESIGNATOR. In the internal form a character
+ * beyond U+00FF begins with a byte above C3; any other byte from 80 up
+ * (but the C0 80 of U+0000) belongs to a character of U+0080 to U+00FF.
  */
 static unsigned int
 auto_designator(const char *text, Tcl_Size length)
@@ -292,12 +292,10 @@ auto_designator(const char *text, Tcl_Size length)
         if (byte > 0xC3) {
             return ECI_UTF8_DESIGNATOR;
         }
-        if (byte >= 0x80 && !(byte == 0xC0 && i + 1 < length
-                && (unsigned char) text[i + 1] == 0x80)) {
-            designator = ECI_LATIN1_DESIGNATOR;
-        }
-        if (byte == 0xC0) {
+        if (byte == 0xC0 && i + 1 < length && (unsigned char) text[i + 1] == 0x80) {
             i++;
+        } else if (byte >= 0x80) {
+            designator = ECI_LATIN1_DESIGNATOR;
         }
     }
     return designator;

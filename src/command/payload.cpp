@@ -612,16 +612,18 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
 }
 
 /*
- * Whether text is a decimal number: blanks around it, a sign, digits with
- * a full stop among or after them, and an exponent. Tcl's own reading
- * differs between releases (8.6 takes 010 for octal 8, 9.0 for 10, and 9.0
- * takes 1_000), so only this form is read; in digits (room for size - 1
- * bytes) it is handed on without its blanks and its integer part's leading
- * zeros, which no Tcl reads as anything but decimal.
+ * Reads text as a decimal number into *value: blanks around it, a sign,
+ * digits with a full stop among or after them, and an exponent. Tcl's own
+ * reading differs between releases (8.6 takes 010 for octal 8, 9.0 for
+ * 10, and 9.0 takes 1_000), so only this form is read, and it is handed to
+ * Tcl without its blanks and its integer part's leading zeros, which no
+ * Tcl reads as anything but decimal. 1, or 0 for any other text.
  */
 static int
-decimal_number(const char *text, char *digits, size_t size)
+read_decimal(const char *text, double *value)
 {
+    char digits[64];
+    const size_t size = sizeof digits;
     const char *p = text;
     while (*p == ' ' || *p == '\t') {
         p++;
@@ -672,11 +674,15 @@ decimal_number(const char *text, char *digits, size_t size)
     }
     memcpy(digits + n, q, (size_t) (end - q));
     digits[n + (size_t) (end - q)] = '\0';
-    return 1;
+    Tcl_Obj *decimal = Tcl_NewStringObj(digits, -1);
+    Tcl_IncrRefCount(decimal);
+    const int read = Tcl_GetDoubleFromObj(NULL, decimal, value) == TCL_OK;
+    Tcl_DecrRefCount(decimal);
+    return read;
 }
 
 /*
- * A latitude or longitude: a decimal number (see decimal_number), within
+ * A latitude or longitude: a decimal number (see read_decimal), within
  * the range, written with a full stop, no exponent and at most 7 decimals
  * (about a centimetre), without trailing zeros, whatever the locale.
  */
@@ -684,16 +690,9 @@ static int
 put_degrees(Call *c, const Field &f, Tcl_Obj *value)
 {
     const int limit = f.value == Value::latitude ? 90 : 180;
-    char number[64];
     double degrees = 0;
-    int read = decimal_number(Tcl_GetString(value), number, sizeof number);
-    if (read) {
-        Tcl_Obj *decimal = Tcl_NewStringObj(number, -1);
-        Tcl_IncrRefCount(decimal);
-        read = Tcl_GetDoubleFromObj(NULL, decimal, &degrees) == TCL_OK;
-        Tcl_DecrRefCount(decimal);
-    }
-    if (!read || !(degrees >= -limit && degrees <= limit)) {
+    if (!read_decimal(Tcl_GetString(value), &degrees)
+            || !(degrees >= -limit && degrees <= limit)) {
         Fault fault = fault_of(Failure::payload_degrees);
         fault.text[0] = f.name;
         fault.text[1] = Tcl_GetString(value);
@@ -1048,17 +1047,10 @@ read_flag(Call *c, Tcl_Obj *value, int *on)
         p++;
     }
     if ((*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') {
-        char number[64];
-        double d = 0;
-        if (decimal_number(text, number, sizeof number)) {
-            Tcl_Obj *decimal = Tcl_NewStringObj(number, -1);
-            Tcl_IncrRefCount(decimal);
-            int status = Tcl_GetDoubleFromObj(NULL, decimal, &d);
-            Tcl_DecrRefCount(decimal);
-            if (status == TCL_OK) {
-                *on = d != 0;
-                return TCL_OK;
-            }
+        double number = 0;
+        if (read_decimal(text, &number)) {
+            *on = number != 0;
+            return TCL_OK;
         }
         Tcl_SetObjResult(c->interp, Tcl_ObjPrintf(
                 "expected boolean value but got \"%s\"", text));
