@@ -1,9 +1,9 @@
 /*
  * commands.cpp --
  *
- *	libFuzzer target for the seventeen qrencode commands: the twelve
- *	setters, encode, render, matrix, settings and batch, with every
- *	per-call option. One Tcl interpreter is created at start-up and the
+ *	libFuzzer target for the eighteen qrencode commands: the twelve
+ *	setters, encode, render, matrix, settings, batch and payload, with
+ *	every per-call option and every payload kind's options. One Tcl interpreter is created at start-up and the
  *	package initialised in it with Vornel_Init; every input is decoded
  *	into a short sequence of command calls made with Tcl_EvalObjv. The
  *	settings are put back to their initial values (through the setters)
@@ -35,12 +35,13 @@
  *
  *	  call*            at most MAX_CALLS calls
  *	  call   = cmd arity arg*
- *	  cmd    : byte % 20; 0..11 the setters in registration order
+ *	  cmd    : byte % 21; 0..11 the setters in registration order
  *	           (set8bit_mode, setcasesensitive, setkanji, setmicro, setdpi,
  *	           setlevel, setsize, setstructured, setfiletype, setversion,
  *	           setforeground, setbackground), 12..13 encode, 14..15
  *	           render, 16 matrix, 17 settings, 18..19 batch (19: a
- *	           command of word_commands when there is one)
+ *	           command of word_commands when there is one, with words
+ *	           drawn at random), 20 payload (see run_payload)
  *	  for the setters and encode:
  *	  arity  : byte % 16; 0 no argument, 1 one fewer than the command
  *	           takes, 2 one more (at most 3), anything else the right count
@@ -53,6 +54,12 @@
  *	  option : name (gen_option_name) and value (gen_option_value)
  *	  then the text (render, matrix) or the texts and names (batch)
  *	  for settings: one byte, odd for a stray argument
+ *	  for payload: kind byte (% 9: the kinds in the manual's order, 8 one
+ *	           it does not know), shape byte (% 9 option pairs; bit 4 a
+ *	           lone number for tel; bit 5 drops the last value), then per
+ *	           pair a field byte (its row % the kind's fields; 255 an
+ *	           option the kind does not take) and the value (see
+ *	           gen_payload_value)
  *
  *	Environment: VORNEL_FUZZ_TRACE=1 prints every call as it is made.
  */
@@ -1716,6 +1723,511 @@ run_words_command(Reader &r, int which)
 }
 
 /*
+ *----------------------------------------------------------------------
+ * payload: every kind with its options, checked against a model.
+ *----------------------------------------------------------------------
+ */
+
+/*
+ * What a payload field holds, as the manual describes each kind's
+ * options: the harness's own table, kept apart from the package's so
+ * that a change on either side shows as a mismatch.
+ */
+enum class PV {
+    line, lines, phone, context, date, latitude, longitude, amount, iban,
+    bic, security, flag
+};
+
+struct PField {
+    const char *name;
+    PV value;
+    bool required;
+    bool repeatable;
+    int most;                   /* characters (bytes with in_bytes); 0: none */
+    bool in_bytes;
+};
+
+struct PKind {
+    const char *name;
+    const char *head;
+    const char *tail;
+    std::vector<PField> fields;
+};
+
+static const std::vector<PKind> payload_kinds = {
+    {"wifi", "WIFI:", ";", {
+        {"-security", PV::security, false, false, 0, false},
+        {"-ssid", PV::line, true, false, 32, true},
+        {"-password", PV::line, false, false, 0, false},
+        {"-hidden", PV::flag, false, false, 0, false}}},
+    {"vcard", "BEGIN:VCARD\r\nVERSION:3.0\r\n", "END:VCARD\r\n", {
+        {"-name", PV::line, true, false, 0, false},
+        {"-family", PV::line, false, false, 0, false},
+        {"-given", PV::line, false, false, 0, false},
+        {"-nickname", PV::line, false, false, 0, false},
+        {"-birthday", PV::date, false, false, 0, false},
+        {"-org", PV::line, false, true, 0, false},
+        {"-title", PV::line, false, true, 0, false},
+        {"-phone", PV::line, false, true, 0, false},
+        {"-cell", PV::line, false, true, 0, false},
+        {"-work", PV::line, false, true, 0, false},
+        {"-home", PV::line, false, true, 0, false},
+        {"-email", PV::line, false, true, 0, false},
+        {"-url", PV::line, false, true, 0, false},
+        {"-address", PV::lines, false, true, 0, false},
+        {"-note", PV::lines, false, true, 0, false}}},
+    {"mecard", "MECARD:", ";", {
+        {"-name", PV::line, true, false, 0, false},
+        {"-family", PV::line, false, false, 0, false},
+        {"-given", PV::line, false, false, 0, false},
+        {"-phone", PV::line, false, true, 0, false},
+        {"-email", PV::line, false, true, 0, false},
+        {"-url", PV::line, false, true, 0, false},
+        {"-address", PV::lines, false, true, 0, false},
+        {"-note", PV::lines, false, false, 0, false}}},
+    {"geo", "geo:", "", {
+        {"-lat", PV::latitude, true, false, 0, false},
+        {"-lon", PV::longitude, true, false, 0, false}}},
+    {"mailto", "mailto:", "", {
+        {"-to", PV::line, true, true, 0, false},
+        {"-cc", PV::line, false, true, 0, false},
+        {"-bcc", PV::line, false, true, 0, false},
+        {"-subject", PV::line, false, false, 0, false},
+        {"-body", PV::lines, false, false, 0, false}}},
+    {"tel", "tel:", "", {
+        {"-number", PV::phone, true, false, 0, false},
+        {"-context", PV::context, false, false, 0, false}}},
+    {"sms", "SMSTO:", "", {
+        {"-number", PV::phone, true, false, 0, false},
+        {"-body", PV::lines, false, false, 0, false}}},
+    {"epc", "BCD\n002\n1\nSCT\n", "", {
+        {"-bic", PV::bic, false, false, 0, false},
+        {"-name", PV::line, true, false, 70, false},
+        {"-iban", PV::iban, true, false, 0, false},
+        {"-amount", PV::amount, false, false, 0, false},
+        {"-purpose", PV::line, false, false, 4, false},
+        {"-reference", PV::line, false, false, 35, false},
+        {"-text", PV::line, false, false, 140, false},
+        {"-information", PV::line, false, false, 70, false}}},
+};
+
+/*
+ * A value of a field: its UTF-8, the form the payload writes it in (for
+ * the kinds that write values unescaped), and the code the package must
+ * refuse it with ("" for none).
+ */
+struct PValue {
+    std::string utf8;
+    std::string written;
+    const char *code;
+};
+
+/* A value of a fixed list: the text, how it is written, its refusal. */
+struct Fixed {
+    const char *text;
+    const char *written;
+    const char *code;
+};
+
+static const Fixed fixed_latitudes[] = {
+    {"52.516274", "52.516274", ""}, {"-33.8567844", "-33.8567844", ""},
+    {"010", "10", ""}, {" 7 ", "7", ""}, {"1e-3", "0.001", ""},
+    {"90", "90", ""}, {"-90.0", "-90", ""}, {"12.123456789", "12.1234568", ""},
+    {"-0.00000004", "0", ""}, {".5", "0.5", ""}, {"+5.", "5", ""},
+    {"90.0000001", "", "NUMBER"}, {"0x10", "", "NUMBER"}, {"1_0", "", "NUMBER"},
+    {"north", "", "NUMBER"}, {"Inf", "", "NUMBER"}, {"1e", "", "NUMBER"},
+    {"52,5", "", "NUMBER"}, {".", "", "NUMBER"},
+};
+static const Fixed fixed_longitudes[] = {
+    {"13.377704", "13.377704", ""}, {"-180", "-180", ""}, {"180.0", "180", ""},
+    {"1.5e2", "150", ""}, {"-0010.50", "-10.5", ""}, {"0", "0", ""},
+    {"-180.5", "", "NUMBER"}, {"0o17", "", "NUMBER"}, {"NaN", "", "NUMBER"},
+    {"1_000", "", "NUMBER"},
+};
+static const Fixed fixed_amounts[] = {
+    {"12.30", "12.3", ""}, {"5", "5", ""}, {"5.00", "5", ""}, {"0.01", "0.01", ""},
+    {"007.5", "7.5", ""}, {"999999999.99", "999999999.99", ""}, {"100", "100", ""},
+    {"0", "", "NUMBER"}, {"0.001", "", "NUMBER"}, {"1000000000", "", "NUMBER"},
+    {"-5", "", "NUMBER"}, {"12,30", "", "NUMBER"}, {"5.", "", "NUMBER"},
+};
+static const Fixed fixed_ibans[] = {
+    {"DE89370400440532013000", "DE89370400440532013000", ""},
+    {"de89 3704 0044 0532 0130 00", "DE89370400440532013000", ""},
+    {"BE72000000001616", "BE72000000001616", ""},
+    {"NO9386011117947", "NO9386011117947", ""},
+    {"GB29NWBK60161331926819", "GB29NWBK60161331926819", ""},
+    {"FR1420041010050500013M02606", "FR1420041010050500013M02606", ""},
+    {"MT84MALT011000012345MTLCAST001S", "MT84MALT011000012345MTLCAST001S", ""},
+    {"DE89370400440532013001", "", "IBAN"}, {"XX89370400440532013000", "", "IBAN"},
+    {"DE8937040044053201300", "", "IBAN"}, {"12345678", "", "IBAN"},
+    {"DE89-3704-0044", "", "IBAN"}, {"DEXX370400440532013000", "", "IBAN"},
+};
+static const Fixed fixed_bics[] = {
+    {"COBADEFFXXX", "COBADEFFXXX", ""}, {"BPOTBEB1", "BPOTBEB1", ""},
+    {"cobadeff", "COBADEFF", ""}, {"COBADEF", "", "BIC"}, {"C0BADEFF", "", "BIC"},
+    {"COBA DEFF", "", "BIC"},
+};
+static const Fixed fixed_contexts[] = {
+    {"example.com", "example.com", ""}, {"+1-914-555", "+1-914-555", ""},
+    {"a-1.Example.COM.", "a-1.Example.COM.", ""}, {"x", "x", ""},
+    {"-a.org", "", "NUMBER"}, {"a..org", "", "NUMBER"}, {"example.1", "", "NUMBER"},
+    {"+()", "", "NUMBER"}, {"a b.org", "", "NUMBER"}, {".", "", "NUMBER"},
+};
+static const Fixed fixed_dates[] = {
+    {"2000-02-29", "2000-02-29", ""}, {"1984-12-31", "1984-12-31", ""},
+    {"2024-04-30", "2024-04-30", ""}, {"2023-02-29", "", "NUMBER"},
+    {"1900-02-29", "", "NUMBER"}, {"2024-04-31", "", "NUMBER"},
+    {"2024-13-01", "", "NUMBER"}, {"20240101", "", "NUMBER"},
+};
+static const Fixed fixed_securities[] = {
+    {"WPA", "WPA", ""}, {"WEP", "WEP", ""}, {"nopass", "nopass", ""},
+    {"wpa", "", "VALUE"}, {"SAE", "", "VALUE"},
+};
+static const Fixed fixed_flags[] = {
+    {"1", "", ""}, {"0", "", ""}, {"true", "", ""}, {"no", "", ""},
+    {"08", "", ""}, {" 0.0 ", "", ""}, {"maybe", "", "VALUE"},
+    {"0x1", "", "VALUE"}, {"1_0", "", "VALUE"},
+};
+
+template <size_t N>
+static PValue
+pick_fixed(Reader &r, const Fixed (&table)[N])
+{
+    const Fixed &f = table[r.byte() % N];
+    return {f.text, f.written, f.code};
+}
+
+/*
+ * A text value: pieces of ASCII (the characters each format escapes among
+ * them) and beyond, and with flaw set one character that a one-line field
+ * refuses (a line break or tab) or that every field refuses (another
+ * control, C1, U+2028 or U+2029).
+ */
+static PValue
+gen_payload_text(Reader &r, const PField &f)
+{
+    static const char *const pieces[] = {
+        "a", "Z", "0", "9", " ", ";", ",", ":", "\\", "\"", "&", "=", "+",
+        "@", "%", "/", "?", "#", "!", "'", "(", "~", ".", "-", "_",
+        "\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xe5\x8c\x97",
+    };
+    static const char *const breaks[] = {"\t", "\n", "\r", "\r\n"};
+    static const char *const controls[] = {
+        "\x01", "\x1b", "\x7f", "\xc2\x80", "\xc2\x85", "\xc2\x9f",
+        "\xe2\x80\xa8", "\xe2\x80\xa9", "\x1f",
+    };
+    uint8_t shape = r.byte();
+    size_t count = shape & 0x80 ? r.byte() % 160 : 1 + shape % 12;
+    std::string text;
+    size_t characters = 0, middle = 0;  /* a piece's end: where a flaw goes */
+    for (size_t i = 0; i < count; i++) {
+        text += pieces[r.byte() % (sizeof pieces / sizeof pieces[0])];
+        characters++;
+        if (i < count / 2) {
+            middle = text.size();
+        }
+    }
+    const char *code = "";
+    uint8_t flaw = r.byte() % 8;
+    if (flaw < 3) {
+        /* A break or tab: a one-line field refuses it. */
+        std::string piece = breaks[r.byte() % 4];
+        text.insert(middle, piece);
+        characters += piece.size();
+        if (f.value == PV::line) {
+            code = "CHARACTER";
+        }
+    } else if (flaw == 3) {
+        std::string piece = controls[r.byte() % (sizeof controls / sizeof controls[0])];
+        text.insert(middle, piece);
+        characters++;
+        code = "CHARACTER";
+    } else if (flaw == 4) {
+        /* U+0000, which Tcl spells C0 80. */
+        text.insert(middle, std::string(1, '\0'));
+        characters++;
+        code = "CHARACTER";
+    }
+    if (*code == '\0' && f.most > 0
+            && (f.in_bytes ? text.size() : characters) > (size_t) f.most) {
+        code = "TOOLONG";
+    }
+    return {text, text, code};
+}
+
+/*
+ * A phone number: digits and separators, a leading + or none; with a
+ * flaw a character it refuses, or no digit at all.
+ */
+static PValue
+gen_phone(Reader &r)
+{
+    static const char parts[] = "0123456789-.()";
+    uint8_t shape = r.byte();
+    std::string text = shape & 1 ? "+" : "";
+    size_t count = shape >> 1 & 15;
+    bool digit = false;
+    for (size_t i = 0; i < count; i++) {
+        char ch = parts[r.byte() % (sizeof parts - 1)];
+        digit = digit || (ch >= '0' && ch <= '9');
+        text += ch;
+    }
+    const char *code = digit ? "" : "NUMBER";
+    uint8_t flaw = r.byte() % 8;
+    if (flaw < 2) {
+        text.insert(text.size() / 2 + (shape & 1), flaw == 0 ? " " : (shape & 1) ? "+" : "a");
+        code = "CHARACTER";
+    }
+    if (text.empty()) {
+        code = "";              /* not given */
+    }
+    return {text, text, code};
+}
+
+static PValue
+gen_payload_value(Reader &r, const PField &f)
+{
+    if (r.byte() % 16 == 0) {
+        return {"", "", ""};    /* empty: not given */
+    }
+    switch (f.value) {
+    case PV::line:
+    case PV::lines: return gen_payload_text(r, f);
+    case PV::phone: return gen_phone(r);
+    case PV::context: return pick_fixed(r, fixed_contexts);
+    case PV::date: return pick_fixed(r, fixed_dates);
+    case PV::latitude: return pick_fixed(r, fixed_latitudes);
+    case PV::longitude: return pick_fixed(r, fixed_longitudes);
+    case PV::amount: return pick_fixed(r, fixed_amounts);
+    case PV::iban: return pick_fixed(r, fixed_ibans);
+    case PV::bic: return pick_fixed(r, fixed_bics);
+    case PV::security: return pick_fixed(r, fixed_securities);
+    default: return pick_fixed(r, fixed_flags);
+    }
+}
+
+/* The UTF-8 of a Tcl value. */
+static std::string
+utf8_of_obj(Tcl_Obj *obj)
+{
+    Tcl_Size length;
+    const char *text = Tcl_GetStringFromObj(obj, &length);
+    Tcl_DString ds;
+    Tcl_UtfToExternalDString(encodings[1], text, length, &ds);
+    std::string out(Tcl_DStringValue(&ds), (size_t) Tcl_DStringLength(&ds));
+    Tcl_DStringFree(&ds);
+    return out;
+}
+
+/*
+ * payload kind ?option value ...?: a kind (or one it does not know), a
+ * few option pairs, each an option of the kind (or one it does not take)
+ * with a value of what the option holds, valid or with a known flaw. The
+ * model: the kind, the count of words and the options are read first
+ * (VALUE, USAGE, OPTION, REPEATED, then MISSING, each the one expected);
+ * then every flaw of a value the text writes, and a conflict between
+ * fields, is a refusal the package may give (it stops at the first it
+ * meets), and with none the call must succeed: the text begins with the
+ * kind's head and ends with its tail, and for the kinds that write their
+ * values as they are (geo, tel, sms, epc) it is the text exactly, an EPC
+ * text over 331 bytes refused.
+ */
+static void
+run_payload(Reader &r)
+{
+    const uint8_t which = r.byte();
+    const bool bogus = which % 9 == 8;
+    const PKind &kind = payload_kinds[which % 9 % 8];
+    std::vector<Tcl_Obj *> words = {
+        Tcl_NewStringObj("qrencode::payload", -1),
+        Tcl_NewStringObj(bogus ? "WIFI" : kind.name, -1)
+    };
+    const uint8_t shape = r.byte();
+    const int pairs = shape % 9;
+    std::vector<std::vector<PValue>> given(kind.fields.size());
+    std::vector<int> times(kind.fields.size(), 0);
+    const char *first = NULL;           /* the refusal of reading the words */
+    for (int p = 0; p < pairs; p++) {
+        uint8_t pick = r.byte();
+        if (pick == 255) {
+            words.push_back(Tcl_NewStringObj("-bogus", -1));
+            words.push_back(Tcl_NewStringObj("x", -1));
+            first = first != NULL ? first : "OPTION";
+            continue;
+        }
+        size_t row = pick % kind.fields.size();
+        const PField &f = kind.fields[row];
+        PValue v = gen_payload_value(r, f);
+        words.push_back(Tcl_NewStringObj(f.name, -1));
+        words.push_back(external_to_obj(encodings[1], v.utf8));
+        if (++times[row] > 1 && !f.repeatable) {
+            first = first != NULL ? first : "REPEATED";
+        }
+        if (!v.utf8.empty()) {
+            given[row].push_back(v);
+        }
+    }
+    /* tel N: a lone number. */
+    if (!bogus && pairs == 0 && strcmp(kind.name, "tel") == 0 && shape & 0x10) {
+        PValue v = gen_phone(r);
+        words.push_back(external_to_obj(encodings[1], v.utf8));
+        if (!v.utf8.empty()) {
+            given[0].push_back(v);
+        }
+    }
+    /* Bit 5 drops the value of the last pair. */
+    const bool dropped = (shape & 0x20) && pairs > 0;
+    if (dropped) {
+        Tcl_DecrRefCount(words.back());
+        words.pop_back();
+    }
+    const size_t count = words.size() - 2;
+    const bool bare = count == 1 && strcmp(kind.name, "tel") == 0;
+
+    const char *want = NULL;            /* the one code expected */
+    std::vector<std::string> may;       /* or one of these */
+    auto row_of = [&](const char *name) {
+        for (size_t i = 0; i < kind.fields.size(); i++) {
+            if (strcmp(kind.fields[i].name, name) == 0) {
+                return (int) i;
+            }
+        }
+        return -1;
+    };
+    auto has = [&](const char *name) {
+        int i = row_of(name);
+        return i >= 0 && !given[i].empty();
+    };
+    if (bogus) {
+        want = "VALUE";
+    } else if (dropped) {
+        /* An odd count of words; a lone word of tel is its number, here
+         * an option's name, which has letters. */
+        want = bare ? "CHARACTER" : "USAGE";
+    } else if (first != NULL) {
+        want = first;
+    } else {
+        for (size_t i = 0; i < kind.fields.size() && want == NULL; i++) {
+            if (kind.fields[i].required && given[i].empty()) {
+                want = "MISSING";
+            }
+        }
+    }
+    if (want == NULL) {
+        const bool mecard = strcmp(kind.name, "mecard") == 0;
+        const bool parts = has("-family") || has("-given");
+        for (size_t i = 0; i < kind.fields.size(); i++) {
+            /* MeCard writes its whole name only without the parts. */
+            if (mecard && i == 0 && parts) {
+                continue;
+            }
+            for (const PValue &v : given[i]) {
+                if (*v.code != '\0') {
+                    may.push_back(v.code);
+                }
+            }
+        }
+        if (strcmp(kind.name, "wifi") == 0) {
+            int security = row_of("-security");
+            bool password = has("-password");
+            std::string word = given[security].empty() ? (password ? "WPA" : "nopass")
+                    : given[security][0].utf8;
+            if (word == "nopass" && password) {
+                may.push_back("CONFLICT");
+            } else if ((word == "WPA" || word == "WEP") && !password) {
+                may.push_back("MISSING");
+            }
+        } else if (strcmp(kind.name, "tel") == 0) {
+            if (has("-context") && !given[0].empty() && given[0][0].utf8[0] == '+') {
+                may.push_back("CONFLICT");
+            }
+        } else if (strcmp(kind.name, "epc") == 0 && has("-reference") && has("-text")) {
+            may.push_back("CONFLICT");
+        }
+    }
+
+    /* The exact text of the kinds that write their values as they are. */
+    std::string exact;
+    bool have_exact = false;
+    if (want == NULL && may.empty()) {
+        auto value = [&](const char *name) {
+            int i = row_of(name);
+            return i >= 0 && !given[i].empty() ? given[i][0].written : std::string();
+        };
+        if (strcmp(kind.name, "geo") == 0) {
+            exact = "geo:" + value("-lat") + "," + value("-lon");
+            have_exact = true;
+        } else if (strcmp(kind.name, "tel") == 0) {
+            exact = "tel:" + value("-number");
+            if (has("-context")) {
+                exact += ";phone-context=" + value("-context");
+            }
+            have_exact = true;
+        } else if (strcmp(kind.name, "sms") == 0) {
+            exact = "SMSTO:" + value("-number") + ":" + value("-body");
+            have_exact = true;
+        } else if (strcmp(kind.name, "epc") == 0) {
+            exact = kind.head;
+            for (size_t i = 0; i < kind.fields.size(); i++) {
+                if (i > 0) {
+                    exact += "\n";
+                }
+                if (!given[i].empty()) {
+                    exact += (i == 3 ? "EUR" : "") + given[i][0].written;
+                }
+            }
+            while (!exact.empty() && exact.back() == '\n') {
+                exact.pop_back();
+            }
+            have_exact = true;
+            if (exact.size() > 331) {
+                want = "TOOLONG";
+            }
+        }
+    }
+
+    std::string call;
+    int code = invoke((int) words.size(), words.data(), call);
+    std::string message;
+    std::string error = error_code_of(code, &message);
+    if (code == TCL_ERROR && message != Tcl_GetStringResult(interp)) {
+        violation(call, code, "the result is not the message of -errorcode");
+    }
+    if (want != NULL) {
+        if (code != TCL_ERROR || error != want) {
+            violation(call, code, "expected %s, got %s", want, error.c_str());
+        }
+    } else if (!may.empty()) {
+        bool known = false;
+        for (const std::string &m : may) {
+            known = known || m == error;
+        }
+        if (code != TCL_ERROR || !known) {
+            std::string list;
+            for (const std::string &m : may) {
+                list += " " + m;
+            }
+            violation(call, code, "expected one of%s, got %s", list.c_str(),
+                    error.c_str());
+        }
+    } else {
+        std::string text = utf8_of_obj(Tcl_GetObjResult(interp));
+        const size_t head = strlen(kind.head), tail = strlen(kind.tail);
+        if (code != TCL_OK || text.compare(0, head, kind.head) != 0
+                || text.size() < head + tail
+                || text.compare(text.size() - tail, tail, kind.tail) != 0) {
+            violation(call, code, "expected a %s text", kind.name);
+        }
+        if (have_exact && text != exact) {
+            violation(call, code, "expected the text %s",
+                    quote(exact.data(), exact.size()).c_str());
+        }
+    }
+    check_settings(call, code);
+    release((int) words.size(), words.data());
+}
+
+/*
  * settings: the dict of the model's settings; a stray argument is
  * refused.
  */
@@ -1921,7 +2433,11 @@ LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     reset_settings();
 
     for (int calls = 0; calls < MAX_CALLS && r.n > 0; calls++) {
-        int index = r.byte() % 20;
+        int index = r.byte() % 21;
+        if (index == 20) {
+            run_payload(r);
+            continue;
+        }
         if (index == 19 && WORD_COMMANDS > 0) {
             run_words_command(r, r.byte() % WORD_COMMANDS);
             continue;

@@ -124,6 +124,34 @@ def call(cmd, options, rest, texts=0, named=0):
     shape = len(options) | texts << 4 | named << 6
     return bytes([cmd, shape]) + b"".join(options) + rest
 
+# payload (20): a kind byte, a shape byte (option pairs; bit 4 a lone tel
+# number, bit 5 drops the last value), then per pair a field row and a
+# value: a byte that is not 0 mod 16, then what the field's generator
+# reads (run_payload and gen_payload_value in commands.cpp).
+PAYLOAD = 20
+KINDS = ["wifi", "vcard", "mecard", "geo", "mailto", "tel", "sms", "epc"]
+
+
+def ptext(pieces, flaw=7, extra=None):  # pieces: indexes into the pieces table
+    data = bytes([1, len(pieces) - 1]) + bytes(pieces) + bytes([flaw])
+    return data + (bytes([extra]) if extra is not None else b"")
+
+
+def pfixed(index):
+    return bytes([1, index])
+
+
+def pphone(plus, parts, flaw=7):    # parts: indexes into "0123456789-.()"
+    return bytes([1, (len(parts) << 1) | plus]) + bytes(parts) + bytes([flaw])
+
+
+def payload(kind, pairs, shape=0):
+    return (bytes([PAYLOAD, KINDS.index(kind), len(pairs) | shape])
+            + b"".join(bytes([row]) + value for row, value in pairs))
+
+
+WORD = [0, 1, 25, 26, 27]           # a Z e-acute euro smile
+
 COMMANDS = {
     "png-hello": encode(HELLO, "out.png"),
     "svg-eps": filetype("svg") + encode(HELLO, "out.svg")
@@ -213,6 +241,39 @@ COMMANDS = {
                              HELLO + text(""), texts=2)
                         + call(BATCH, [opt("-progress", bytes([2]))],
                                HELLO + HELLO + HELLO, texts=3),
+    "payload-wifi": payload("wifi", [(1, ptext(WORD)), (2, ptext([5, 6, 7, 8, 9])),
+                                     (3, pfixed(0))])
+                    + payload("wifi", [(1, ptext([0])), (0, pfixed(2))])
+                    + payload("wifi", [(1, ptext([0])), (0, pfixed(0))]),
+    "payload-vcard": payload("vcard", [(0, ptext(WORD)), (1, ptext([0, 5])),
+                                       (2, ptext([1, 6])), (3, ptext([0])),
+                                       (4, pfixed(0)), (5, ptext([7, 9])),
+                                       (8, ptext([2, 3])), (13, ptext([0, 1], 1, 1))])
+                     + payload("vcard", [(0, ptext([0])), (9, ptext([2])), (10, ptext([3])),
+                                         (11, ptext([13])), (12, ptext([15])),
+                                         (14, ptext([0], 0, 3)), (6, ptext([4]))]),
+    "payload-mecard": payload("mecard", [(0, ptext(WORD)), (3, ptext([2, 3])),
+                                         (4, ptext([13])), (5, ptext([7, 15])),
+                                         (6, ptext([0], 1, 1)), (7, ptext([6, 7]))])
+                      + payload("mecard", [(0, ptext([0])), (1, ptext([1])), (2, ptext([0]))]),
+    "payload-geo": payload("geo", [(0, pfixed(2)), (1, pfixed(4))])
+                   + payload("geo", [(0, pfixed(12)), (1, pfixed(0))]),
+    "payload-mailto": payload("mailto", [(0, ptext([0, 5, 13, 0])), (1, ptext([0, 13, 1])),
+                                         (2, ptext([0, 13, 2])), (3, ptext(WORD)),
+                                         (4, ptext([0, 4, 10], 1, 3))]),
+    "payload-tel": payload("tel", [(0, pphone(0, [1, 2, 3])), (1, pfixed(0))])
+                   + payload("tel", [(0, pphone(1, [4, 10, 5])), (1, pfixed(1))])
+                   + payload("tel", [], 0x10) + pphone(1, [1, 2]),
+    "payload-sms": payload("sms", [(0, pphone(1, [1, 5, 5])), (1, ptext(WORD, 1, 1))]),
+    "payload-epc": payload("epc", [(0, pfixed(0)), (1, ptext(WORD)), (2, pfixed(1)),
+                                   (3, pfixed(0)), (4, ptext([1, 1, 1, 1])),
+                                   (6, ptext([0, 4, 2])), (7, ptext([0]))])
+                   + payload("epc", [(1, ptext([0])), (2, pfixed(4)), (5, ptext([1, 2, 3]))]),
+    "payload-refused": payload("epc", [(1, ptext([0])), (2, pfixed(8))])
+                       + payload("wifi", [(1, ptext([0])), (1, ptext([1]))])
+                       + payload("vcard", [(255, b"")])
+                       + bytes([PAYLOAD, 8, 0])
+                       + payload("mailto", [(3, ptext([0]))], 0x20),
     "filetype-case": setter(SETFILETYPE, bytes([0, 6, 0xff]))
                      + encode(HELLO, "out.txt")
                      + setter(SETFILETYPE, bytes([2, 4, 2]))

@@ -120,8 +120,19 @@
             NONE, 0)                                                          \
     X(payload_phone, "NUMBER", "bad %s \"%s\": a phone number needs a digit", \
             NONE, 0)                                                          \
+    X(payload_context, "NUMBER",                                              \
+            "bad %s \"%s\": must be a domain name or a global number (+ and digits)", \
+            NONE, 0)                                                          \
+    X(payload_date, "NUMBER",                                                 \
+            "bad %s \"%s\": must be a date YYYY-MM-DD", NONE, 0)           \
     X(payload_iban, "IBAN",                                                   \
             "bad %s \"%s\": must be two letters, two check digits and up to 30 letters or digits", \
+            NONE, 0)                                                          \
+    X(payload_iban_country, "IBAN",                                           \
+            "bad %s \"%s\": %s is no country of the IBAN registry (ISO 13616)", \
+            NONE, 0)                                                          \
+    X(payload_iban_length, "IBAN",                                            \
+            "bad %s \"%s\": an IBAN of %s has %lld characters, not %lld", \
             NONE, 0)                                                          \
     X(payload_checksum, "IBAN",                                               \
             "bad %s \"%s\": its checksum is wrong (mod 97 gives %d, not 1)",  \

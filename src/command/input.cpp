@@ -276,10 +276,41 @@ latin1_form(const char *text, Tcl_Size length, InputBuffers *buffers,
 }
 
 /*
- * The input for -eci utf8 and auto: one 8-bit segment, of Latin-1 bytes
- * without a header when auto finds every character in ISO-8859-1, else
- * of UTF-8 behind the ECI header of UTF-8 (refused for Micro QR Code,
- * which has none). input already holds the UTF-8 form.
+ * The designator of the ECI header that -eci auto puts ahead of a text in
+ * Tcl's internal form: 0 (none) when it is all ASCII (U+0000, spelt C0
+ * 80, among it), ECI_LATIN1_DESIGNATOR when every character lies in
+ * ISO-8859-1, else ECI_UTF8_DESIGNATOR. In the internal form a character
+ * beyond U+00FF begins with a byte above C3; any other byte from 80 up
+ * (but the C0 80 of U+0000) belongs to a character of U+0080 to U+00FF.
+ */
+static unsigned int
+auto_designator(const char *text, Tcl_Size length)
+{
+    unsigned int designator = 0;
+    for (Tcl_Size i = 0; i < length; i++) {
+        const unsigned char byte = (unsigned char) text[i];
+        if (byte > 0xC3) {
+            return ECI_UTF8_DESIGNATOR;
+        }
+        if (byte == 0xC0 && i + 1 < length && (unsigned char) text[i + 1] == 0x80) {
+            i++;
+        } else if (byte >= 0x80) {
+            designator = ECI_LATIN1_DESIGNATOR;
+        }
+    }
+    return designator;
+}
+
+/*
+ * The input for -eci utf8 and auto: one 8-bit segment. utf8: the UTF-8
+ * form behind the ECI header of UTF-8. auto: a text of ASCII as it is,
+ * without a header (it reads the same in every character set); one within
+ * ISO-8859-1 as Latin-1 bytes behind the ECI header of ISO-8859-1, since
+ * readers guess the character set of unmarked 8-bit data and misread
+ * Latin-1 that way; any other as UTF-8 behind its header. Micro QR Code
+ * has no ECI: auto sends a Latin-1 text there without a header (what QR
+ * Code assumes, though readers may guess otherwise) and refuses any
+ * other. input already holds the UTF-8 form.
  */
 static Fault
 eci_form(const char *text, Tcl_Size length, const EncoderSettings *s,
@@ -290,12 +321,17 @@ eci_form(const char *text, Tcl_Size length, const EncoderSettings *s,
     if (s->eci != ECI_AUTO) {
         return fault_of(Failure::none);
     }
+    const unsigned int designator = auto_designator(text, length);
+    if (designator == 0) {
+        input->eci = 0;
+        return fault_of(Failure::none);
+    }
     int character = 0;
     long long outside = latin1_form(text, length, buffers, &character);
     if (outside < 0) {
         input->data = Tcl_DStringValue(&buffers->latin1);
         input->length = (int) Tcl_DStringLength(&buffers->latin1);
-        input->eci = 0;
+        input->eci = s->micro ? 0 : ECI_LATIN1_DESIGNATOR;
     } else if (s->micro) {
         Fault fault = fault_of(Failure::eci_latin1);
         fault.number[0] = outside;
@@ -354,15 +390,27 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     const int bytes_only = s->mode_8bit || s->eci != ECI_NONE;
     const long long string_bound = max_input_bytes(s, bytes_only);
     if ((long long) internal_length > 3 * string_bound) {
-        /* What explain_too_large reads of a text it was not given whole. */
+        /*
+         * What explain_too_large reads of a text it was not given whole:
+         * told as the bytes it goes as, for -eci auto one a character
+         * when it lies in Latin-1, behind the header auto gives it.
+         */
         long long bytes = utf8_length(text, internal_length);
+        input->eci = s->eci == ECI_NONE ? 0 : ECI_UTF8_DESIGNATOR;
+        if (s->eci == ECI_AUTO) {
+            input->eci = auto_designator(text, internal_length);
+            if (input->eci != ECI_UTF8_DESIGNATOR) {
+                bytes = Tcl_NumUtfChars(text, internal_length);
+            }
+            if (s->micro && input->eci == ECI_LATIN1_DESIGNATOR) {
+                input->eci = 0;
+            }
+        }
         input->data = text;
         input->length = bytes > INT_MAX ? INT_MAX : (int) bytes;
         input->use_data = memchr(text, 0xC0, (size_t) internal_length) != NULL;
         input->hint = (QRencodeMode) s->string_mode;
-        /* Told as the bytes it goes as: behind the ECI header of UTF-8. */
         input->segment = s->eci != ECI_NONE;
-        input->eci = s->eci != ECI_NONE ? ECI_UTF8_DESIGNATOR : 0;
         return fault_of(Failure::too_large);
     }
     Fault fault = utf8_form(text, internal_length, buffers);

@@ -31,6 +31,7 @@
 
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "command.h"
@@ -40,10 +41,13 @@
  * What the value of a field holds: how it is checked and written.
  */
 enum class Value {
-    text,               /* any text */
-    lines,              /* text with line breaks and tabs, no other control */
+    lines,              /* text with line breaks (CR, LF) and tabs, no other
+                         * control character */
     line,               /* one line: no control character at all */
     phone,              /* digits, a leading +, separators - . ( ) */
+    context,            /* RFC 3966's phone-context: a domain name or a
+                         * global number */
+    date,               /* a date, YYYY-MM-DD */
     latitude,           /* degrees, -90 to 90 */
     longitude,          /* degrees, -180 to 180 */
     amount,             /* euros, 0.01 to 999999999.99, two decimals at most */
@@ -63,10 +67,11 @@ enum class Escape {
     vcard,              /* \\ \, \; and \n for a line break */
     address,            /* a mail address in a mailto URI: percent-encoded
                          * but for the unreserved characters, the last @
-                         * (the one before the domain) and ! $ ' ( ) * ; :,
-                         * which RFC 6068 lets stand in an address; + is
-                         * encoded too, as some readers take it for a space,
-                         * and , which separates addresses */
+                         * (the one before the domain) and ! $ ' ( ) * :,
+                         * which RFC 6068 lets stand in an address; & ; =
+                         * are encoded as it requires, + too, as some
+                         * readers take it for a space, and , which
+                         * separates addresses */
     query               /* percent-encoded but for the unreserved
                          * characters; a line break is %0D%0A */
 };
@@ -139,10 +144,10 @@ struct Kind {
                                  * kind gives (tel N); NULL: none */
 };
 
-static Hook wifi_hook, vcard_hook, mecard_hook, epc_hook;
+static Hook wifi_hook, vcard_hook, mecard_hook, tel_hook, epc_hook;
 
 /* The row that ends a table of fields. */
-#define FIELDS_END {NULL, NULL, NULL, Value::text, Escape::none, 0, 0, 0, 0}
+#define FIELDS_END {NULL, NULL, NULL, Value::line, Escape::none, 0, 0, 0, 0}
 
 #define FIELDS_FIT(table) \
     static_assert(sizeof table / sizeof table[0] <= MOST_FIELDS + 1, \
@@ -150,15 +155,19 @@ static Hook wifi_hook, vcard_hook, mecard_hook, epc_hook;
 
 /*
  * The fields of each kind. The order of the rows is the order of the
- * text (and of the options that a refusal lists).
+ * text (and of the options that a refusal lists). One rule for control
+ * characters in every kind: a field is one line (no C0 or C1 control, no
+ * U+2028 or U+2029) unless its format carries line breaks, and then it
+ * takes CR, LF and tabs, written as the format writes them (vCard's \n,
+ * mailto's %0D%0A, as they are in a MeCard note or address and an SMS).
  */
 
 /* T, S, P, H, as the reader's format has them; an SSID is 32 bytes at most
  * (IEEE 802.11). */
 static const Field wifi_fields[] = {
     {"-security", "T:", "", Value::security, Escape::none, 0, 0, 0, 0},
-    {"-ssid", "S:", "", Value::text, Escape::wifi, 1, 0, 32, 1},
-    {"-password", "P:", "", Value::text, Escape::wifi, 0, 0, 0, 0},
+    {"-ssid", "S:", "", Value::line, Escape::wifi, 1, 0, 32, 1},
+    {"-password", "P:", "", Value::line, Escape::wifi, 0, 0, 0, 0},
     {"-hidden", "H:", "", Value::flag, Escape::none, 0, 0, 0, 0},
     FIELDS_END
 };
@@ -166,15 +175,21 @@ FIELDS_FIT(wifi_fields);
 
 /* N (the hook's), FN and the properties, with RFC 2426's default types:
  * a TEL is a voice number, an EMAIL an internet address, an ADR a postal
- * and work address. The address goes in ADR's street part. A URL is a URI,
- * not a text value: it is not escaped, so it takes no line break. */
+ * and work address; -cell, -work and -home are TELs of those types. The
+ * address goes in ADR's street part. A URL is a URI, not a text value: it
+ * is not escaped, so it takes no line break. BDAY is a date value. */
 static const Field vcard_fields[] = {
     {"-name", "FN:", "", Value::line, Escape::vcard, 1, 0, 0, 0},
     {"-family", NULL, "", Value::line, Escape::vcard, 0, 0, 0, 0},
     {"-given", NULL, "", Value::line, Escape::vcard, 0, 0, 0, 0},
+    {"-nickname", "NICKNAME:", "", Value::line, Escape::vcard, 0, 0, 0, 0},
+    {"-birthday", "BDAY:", "", Value::date, Escape::none, 0, 0, 0, 0},
     {"-org", "ORG:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
     {"-title", "TITLE:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
     {"-phone", "TEL:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-cell", "TEL;TYPE=CELL:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-work", "TEL;TYPE=WORK:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
+    {"-home", "TEL;TYPE=HOME:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
     {"-email", "EMAIL:", "", Value::line, Escape::vcard, 0, 1, 0, 0},
     {"-url", "URL:", "", Value::line, Escape::none, 0, 1, 0, 0},
     {"-address", "ADR:;;", ";;;;", Value::lines, Escape::vcard, 0, 1, 0, 0},
@@ -184,16 +199,17 @@ static const Field vcard_fields[] = {
 FIELDS_FIT(vcard_fields);
 
 /* N (the hook's), then the fields in their order. MeCard has one N field:
- * Family,Given when those are given, else the whole name. */
+ * Family,Given when those are given, else the whole name. Its address and
+ * note are free text, line breaks included; the others are one line. */
 static const Field mecard_fields[] = {
-    {"-name", NULL, "", Value::text, Escape::mecard, 1, 0, 0, 0},
-    {"-family", NULL, "", Value::text, Escape::mecard, 0, 0, 0, 0},
-    {"-given", NULL, "", Value::text, Escape::mecard, 0, 0, 0, 0},
-    {"-phone", "TEL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
-    {"-email", "EMAIL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
-    {"-url", "URL:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
-    {"-address", "ADR:", "", Value::text, Escape::mecard, 0, 1, 0, 0},
-    {"-note", "NOTE:", "", Value::text, Escape::mecard, 0, 0, 0, 0},
+    {"-name", NULL, "", Value::line, Escape::mecard, 1, 0, 0, 0},
+    {"-family", NULL, "", Value::line, Escape::mecard, 0, 0, 0, 0},
+    {"-given", NULL, "", Value::line, Escape::mecard, 0, 0, 0, 0},
+    {"-phone", "TEL:", "", Value::line, Escape::mecard, 0, 1, 0, 0},
+    {"-email", "EMAIL:", "", Value::line, Escape::mecard, 0, 1, 0, 0},
+    {"-url", "URL:", "", Value::line, Escape::mecard, 0, 1, 0, 0},
+    {"-address", "ADR:", "", Value::lines, Escape::mecard, 0, 1, 0, 0},
+    {"-note", "NOTE:", "", Value::lines, Escape::mecard, 0, 0, 0, 0},
     FIELDS_END
 };
 FIELDS_FIT(mecard_fields);
@@ -205,28 +221,34 @@ static const Field geo_fields[] = {
 };
 FIELDS_FIT(geo_fields);
 
-/* The addresses of the path and of cc. A subject is one header line; the
- * body's line breaks become CRLF. */
+/* The addresses of the path, of cc and of bcc. A subject is one header
+ * line; the body's line breaks become CRLF. */
 static const Field mailto_fields[] = {
     {"-to", NULL, "", Value::line, Escape::address, 1, 1, 0, 0},
     {"-cc", "cc=", "", Value::line, Escape::address, 0, 1, 0, 0},
+    {"-bcc", "bcc=", "", Value::line, Escape::address, 0, 1, 0, 0},
     {"-subject", "subject=", "", Value::line, Escape::query, 0, 0, 0, 0},
     {"-body", "body=", "", Value::lines, Escape::query, 0, 0, 0, 0},
     FIELDS_END
 };
 FIELDS_FIT(mailto_fields);
 
+/* A local number (one without a leading +) may name the context it is
+ * dialled in, as RFC 3966 asks of it: ;phone-context= then a domain name
+ * or a global number. */
 static const Field tel_fields[] = {
     {"-number", "", "", Value::phone, Escape::none, 1, 0, 0, 0},
+    {"-context", ";phone-context=", "", Value::context, Escape::none, 0, 0, 0, 0},
     FIELDS_END
 };
 FIELDS_FIT(tel_fields);
 
 /* The message is everything after the number's colon, so it is written as
- * it is. */
+ * it is, line breaks included. The number is as tel's; SMSTO has no place
+ * for a phone context. */
 static const Field sms_fields[] = {
     {"-number", "", "", Value::phone, Escape::none, 1, 0, 0, 0},
-    {"-body", "", "", Value::text, Escape::none, 0, 0, 0, 0},
+    {"-body", "", "", Value::lines, Escape::none, 0, 0, 0, 0},
     FIELDS_END
 };
 FIELDS_FIT(sms_fields);
@@ -263,7 +285,7 @@ static const Kind kind_table[] = {
     {"geo", geo_fields, Layout::joined, "geo:", ",", "", NULL, 0, NULL},
     {"mailto", mailto_fields, Layout::query, "mailto:", "", "", NULL, 0,
             NULL},
-    {"tel", tel_fields, Layout::joined, "tel:", "", "", NULL, 0, "-number"},
+    {"tel", tel_fields, Layout::joined, "tel:", "", "", tel_hook, 0, "-number"},
     {"sms", sms_fields, Layout::joined, "SMSTO:", ":", "", NULL, 0, NULL},
     {"epc", epc_fields, Layout::lines, "BCD\n002\n1\nSCT\n", "\n", "",
             epc_hook, 331, NULL},
@@ -441,13 +463,17 @@ refusal(Value v, long cp, long long at)
     if (cp >= 0xD800 && cp <= 0xDFFF) {
         return "a lone surrogate has no UTF-8 form";
     }
-    const int control = cp < 0x20 || cp == 0x7F;
+    /* C0, DEL and C1 (NEL among them), and the Unicode line and paragraph
+     * separators, which readers that split lines split at too. */
+    const int separator = cp == 0x2028 || cp == 0x2029;
+    const int control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || separator;
     switch (v) {
     case Value::line:
         return control ? "the field is one line, without control characters"
                 : NULL;
     case Value::lines:
-        return control && cp != '\t' && cp != '\n' && cp != '\r'
+        return separator ? "the field's line breaks are CR, LF or CR LF"
+                : control && cp != '\t' && cp != '\n' && cp != '\r'
                 ? "the field takes line breaks and tabs, but no other control character"
                 : NULL;
     case Value::phone:
@@ -550,7 +576,7 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
             if (line_break) {
                 put(c, "%0D%0A");
             } else if (unreserved(cp) || (f.escape == Escape::address
-                    && (p == domain_at || in_set(cp, "!$'()*;:")))) {
+                    && (p == domain_at || in_set(cp, "!$'()*:")))) {
                 Tcl_DStringAppend(&c->out, (const char *) p, n);
             } else {
                 put_percent(c, p, n);
@@ -586,16 +612,86 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
 }
 
 /*
- * A latitude or longitude: any number Tcl reads, within the range, written
- * with a full stop, no exponent and at most 7 decimals (about a centimetre),
- * without trailing zeros, whatever the locale.
+ * Reads text as a decimal number into *value: blanks around it, a sign,
+ * digits with a full stop among or after them, and an exponent. Tcl's own
+ * reading differs between releases (8.6 takes 010 for octal 8, 9.0 for
+ * 10, and 9.0 takes 1_000), so only this form is read, and it is handed to
+ * Tcl without its blanks and its integer part's leading zeros, which no
+ * Tcl reads as anything but decimal. 1, or 0 for any other text.
+ */
+static int
+read_decimal(const char *text, double *value)
+{
+    char digits[64];
+    const size_t size = sizeof digits;
+    const char *p = text;
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+    const char *start = p;
+    if (*p == '+' || *p == '-') {
+        p++;
+    }
+    const char *integer = p;
+    while (*p >= '0' && *p <= '9') {
+        p++;
+    }
+    int count = (int) (p - integer);
+    if (*p == '.') {
+        for (p++; *p >= '0' && *p <= '9'; p++) {
+            count++;
+        }
+    }
+    if (count == 0) {
+        return 0;
+    }
+    if (*p == 'e' || *p == 'E') {
+        p++;
+        if (*p == '+' || *p == '-') {
+            p++;
+        }
+        if (*p < '0' || *p > '9') {
+            return 0;
+        }
+        while (*p >= '0' && *p <= '9') {
+            p++;
+        }
+    }
+    const char *end = p;
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+    if (*p != '\0' || (size_t) (end - start) >= size) {
+        return 0;
+    }
+    size_t n = 0;
+    if (integer > start) {
+        digits[n++] = *start;
+    }
+    const char *q = integer;
+    while (*q == '0' && q + 1 < end && q[1] >= '0' && q[1] <= '9') {
+        q++;
+    }
+    memcpy(digits + n, q, (size_t) (end - q));
+    digits[n + (size_t) (end - q)] = '\0';
+    Tcl_Obj *decimal = Tcl_NewStringObj(digits, -1);
+    Tcl_IncrRefCount(decimal);
+    const int read = Tcl_GetDoubleFromObj(NULL, decimal, value) == TCL_OK;
+    Tcl_DecrRefCount(decimal);
+    return read;
+}
+
+/*
+ * A latitude or longitude: a decimal number (see read_decimal), within
+ * the range, written with a full stop, no exponent and at most 7 decimals
+ * (about a centimetre), without trailing zeros, whatever the locale.
  */
 static int
 put_degrees(Call *c, const Field &f, Tcl_Obj *value)
 {
     const int limit = f.value == Value::latitude ? 90 : 180;
-    double degrees;
-    if (Tcl_GetDoubleFromObj(NULL, value, &degrees) != TCL_OK
+    double degrees = 0;
+    if (!read_decimal(Tcl_GetString(value), &degrees)
             || !(degrees >= -limit && degrees <= limit)) {
         Fault fault = fault_of(Failure::payload_degrees);
         fault.text[0] = f.name;
@@ -707,11 +803,38 @@ letters(const char *p, int n)
 }
 
 /*
+ * The countries of the IBAN registry (ISO 13616, kept by SWIFT) and the
+ * length of their IBANs, in the order of their codes. Territories that
+ * use another country's IBAN (the French overseas departments, the Åland
+ * Islands) are not listed: their IBANs begin with that country's code.
+ */
+static const struct {
+    char country[3];
+    int length;
+} iban_registry[] = {
+    {"AD", 24}, {"AE", 23}, {"AL", 28}, {"AT", 20}, {"AZ", 28}, {"BA", 20},
+    {"BE", 16}, {"BG", 22}, {"BH", 22}, {"BI", 27}, {"BR", 29}, {"BY", 28},
+    {"CH", 21}, {"CR", 22}, {"CY", 28}, {"CZ", 24}, {"DE", 22}, {"DJ", 27},
+    {"DK", 18}, {"DO", 28}, {"EE", 20}, {"EG", 29}, {"ES", 24}, {"FI", 18},
+    {"FK", 18}, {"FO", 18}, {"FR", 27}, {"GB", 22}, {"GE", 22}, {"GI", 23},
+    {"GL", 18}, {"GR", 27}, {"GT", 28}, {"HN", 28}, {"HR", 21}, {"HU", 28},
+    {"IE", 22}, {"IL", 23}, {"IQ", 23}, {"IS", 26}, {"IT", 27}, {"JO", 30},
+    {"KW", 30}, {"KZ", 20}, {"LB", 28}, {"LC", 32}, {"LI", 21}, {"LT", 20},
+    {"LU", 20}, {"LV", 21}, {"LY", 25}, {"MC", 27}, {"MD", 24}, {"ME", 22},
+    {"MK", 19}, {"MN", 20}, {"MR", 27}, {"MT", 31}, {"MU", 30}, {"NI", 28},
+    {"NL", 18}, {"NO", 15}, {"OM", 23}, {"PK", 24}, {"PL", 28}, {"PS", 29},
+    {"PT", 25}, {"QA", 29}, {"RO", 24}, {"RS", 22}, {"RU", 33}, {"SA", 24},
+    {"SC", 31}, {"SD", 18}, {"SE", 24}, {"SI", 19}, {"SK", 24}, {"SM", 27},
+    {"SO", 23}, {"ST", 25}, {"SV", 28}, {"TL", 23}, {"TN", 24}, {"TR", 26},
+    {"UA", 29}, {"VA", 22}, {"VG", 24}, {"XK", 20}, {"YE", 30},
+};
+
+/*
  * An IBAN (ISO 13616): a country's two letters, two check digits and up to
- * 30 letters and digits, 34 characters at most; spaces are dropped and
- * letters put in upper case. Its checksum: with the first four characters
- * moved to the end and each letter read as two digits (A = 10 ... Z = 35),
- * the number modulo 97 is 1.
+ * 30 letters and digits, as long as the registry has that country's IBANs;
+ * spaces are dropped and letters put in upper case. Its checksum: with the
+ * first four characters moved to the end and each letter read as two
+ * digits (A = 10 ... Z = 35), the number modulo 97 is 1.
  */
 static int
 put_iban(Call *c, const Field &f, Tcl_Obj *value)
@@ -723,6 +846,23 @@ put_iban(Call *c, const Field &f, Tcl_Obj *value)
             || iban[3] < '0' || iban[3] > '9') {
         return fail(c->interp, Manner::result, Failure::payload_iban, f.name,
                 text);
+    }
+    int length = 0;
+    for (const auto &row : iban_registry) {
+        if (row.country[0] == iban[0] && row.country[1] == iban[1]) {
+            length = row.length;
+        }
+    }
+    char country[3] = {iban[0], iban[1], '\0'};
+    if (length == 0 || n != length) {
+        Fault fault = fault_of(length == 0 ? Failure::payload_iban_country
+                : Failure::payload_iban_length);
+        fault.text[0] = f.name;
+        fault.text[1] = text;
+        fault.text[2] = country;
+        fault.number[0] = length;
+        fault.number[1] = n;
+        return report_failures(c->interp, &fault, 1, Manner::result);
     }
     int remainder = 0;
     for (int i = 0; i < n; i++) {
@@ -761,6 +901,82 @@ put_bic(Call *c, const Field &f, Tcl_Obj *value)
 }
 
 /*
+ * A phone context (RFC 3966's descriptor): a global number (a + and
+ * digits, with the visual separators - . ( )) or a domain name (labels of
+ * letters, digits and inner hyphens between full stops, the last one
+ * beginning with a letter, a full stop after it allowed).
+ */
+static int
+put_context(Call *c, const Field &f, Tcl_Obj *value)
+{
+    const char *text = Tcl_GetString(value);
+    int valid;
+    if (text[0] == '+') {
+        int digits = 0;
+        valid = 1;
+        for (const char *p = text + 1; *p != '\0' && valid; p++) {
+            digits += *p >= '0' && *p <= '9';
+            valid = (*p >= '0' && *p <= '9') || strchr("-.()", *p) != NULL;
+        }
+        valid = valid && digits > 0;
+    } else {
+        size_t n = strlen(text);
+        if (n > 0 && text[n - 1] == '.') {
+            n--;
+        }
+        valid = n > 0;
+        size_t start = 0;
+        char top = 0;
+        for (size_t i = 0; i <= n && valid; i++) {
+            const char ch = text[i];
+            if (i == n || ch == '.') {
+                valid = i > start && text[start] != '-' && text[i - 1] != '-';
+                top = text[start];
+                start = i + 1;
+            } else {
+                valid = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z')
+                        || (ch >= '0' && ch <= '9') || ch == '-';
+            }
+        }
+        valid = valid && ((top >= 'a' && top <= 'z') || (top >= 'A' && top <= 'Z'));
+    }
+    if (!valid) {
+        return fail(c->interp, Manner::result, Failure::payload_context,
+                f.name, text);
+    }
+    put(c, text);
+    return TCL_OK;
+}
+
+/*
+ * A date as vCard's date value writes it (ISO 8601's extended form,
+ * YYYY-MM-DD): a day that the month of that year has, in the Gregorian
+ * calendar.
+ */
+static int
+put_date(Call *c, const Field &f, Tcl_Obj *value)
+{
+    static const int days[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const char *text = Tcl_GetString(value);
+    int valid = strlen(text) == 10 && text[4] == '-' && text[7] == '-';
+    for (int i = 0; valid && i < 10; i++) {
+        valid = i == 4 || i == 7 || (text[i] >= '0' && text[i] <= '9');
+    }
+    if (valid) {
+        const int year = atoi(text), month = atoi(text + 5), day = atoi(text + 8);
+        const int leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+        valid = month >= 1 && month <= 12 && day >= 1 && day <= days[month]
+                && (month != 2 || day <= 28 + leap);
+    }
+    if (!valid) {
+        return fail(c->interp, Manner::result, Failure::payload_date, f.name,
+                text);
+    }
+    put(c, text);
+    return TCL_OK;
+}
+
+/*
  * Appends one value of field f as its kind of value is written. A flag
  * writes "true" (the layout leaves out a false one).
  */
@@ -777,6 +993,10 @@ put_value(Call *c, const Field &f, Tcl_Obj *value)
         return put_iban(c, f, value);
     case Value::bic:
         return put_bic(c, f, value);
+    case Value::context:
+        return put_context(c, f, value);
+    case Value::date:
+        return put_date(c, f, value);
     case Value::security: {
         int k;
         if (Tcl_GetIndexFromObj(c->interp, value, security_names, "security",
@@ -813,6 +1033,36 @@ put_values(Call *c, int i)
 }
 
 /*
+ * A boolean as Tcl's words spell it (yes, no, true, off ...), or a number
+ * read as decimal, as the degrees are: Tcl reads 08 as a boolean on 9.0
+ * but not on 8.6, and 1_0 on 9.0 only. Anything that begins like a number
+ * must be a decimal one.
+ */
+static int
+read_flag(Call *c, Tcl_Obj *value, int *on)
+{
+    const char *text = Tcl_GetString(value);
+    const char *p = text;
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+    if ((*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') {
+        double number = 0;
+        if (read_decimal(text, &number)) {
+            *on = number != 0;
+            return TCL_OK;
+        }
+        Tcl_SetObjResult(c->interp, Tcl_ObjPrintf(
+                "expected boolean value but got \"%s\"", text));
+        return fail(c->interp, Manner::result, Failure::tcl_value);
+    }
+    if (Tcl_GetBooleanFromObj(c->interp, value, on) != TCL_OK) {
+        return fail(c->interp, Manner::result, Failure::tcl_value);
+    }
+    return TCL_OK;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * put_fields --
@@ -838,8 +1088,8 @@ put_fields(Call *c)
                 Tcl_Obj *value = value_of(c, i, n);
                 if (f.value == Value::flag) {
                     int on;
-                    if (Tcl_GetBooleanFromObj(c->interp, value, &on) != TCL_OK) {
-                        return fail(c->interp, Manner::result, Failure::tcl_value);
+                    if (read_flag(c, value, &on) != TCL_OK) {
+                        return TCL_ERROR;
                     }
                     if (!on) {
                         continue;
@@ -977,6 +1227,21 @@ mecard_hook(Call *c)
     }
     put(c, c->kind->separator);
     return status;
+}
+
+/*
+ * tel: a phone context belongs to a local number; a global one (a leading
+ * +) is complete without it.
+ */
+static int
+tel_hook(Call *c)
+{
+    Tcl_Obj *number = value_of(c, field_row(c, "-number"));
+    if (value_of(c, field_row(c, "-context")) != NULL && number != NULL
+            && Tcl_GetString(number)[0] == '+') {
+        return conflict(c, "-context", "a global -number");
+    }
+    return TCL_OK;
 }
 
 /*

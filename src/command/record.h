@@ -69,10 +69,14 @@ struct EncoderSettings {
 
 /*
  * What -eci asks for: nothing (the text as it always went), UTF-8 marked
- * with the ECI header of UTF-8, or Latin-1 without a header when every
- * character has a Latin-1 form and UTF-8 with the header otherwise.
+ * with the ECI header of UTF-8, or the narrowest marked form: ASCII
+ * without a header, Latin-1 behind the ECI header of ISO-8859-1 when
+ * every character has a Latin-1 form, UTF-8 with its header otherwise.
+ * Readers guess the character set of 8-bit data without a header, and
+ * guess Latin-1 wrongly often: only ASCII reads the same in every guess.
  */
 enum Eci { ECI_NONE, ECI_UTF8, ECI_AUTO };
+constexpr unsigned int ECI_LATIN1_DESIGNATOR = 3;
 constexpr unsigned int ECI_UTF8_DESIGNATOR = 26;
 
 /*
