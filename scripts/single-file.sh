@@ -39,13 +39,7 @@ recipe="vornel static prefix 1: qrencode (-fPIC) tcl9.0 (--disable-shared)"
 multiarch=$(gcc -print-multiarch)
 libz=/usr/lib/$multiarch/libz.a
 
-# logged log command ... -- runs the command with its output in log; shows
-# the end of the log when it fails.
-logged() {
-    log=$1
-    shift
-    "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; echo "failed: $*" >&2; exit 1; }
-}
+. scripts/steps.sh
 
 prefix_ready() {
     [ "$(cat "$prefix/recipe" 2>/dev/null)" = "$recipe" ] || return 1
@@ -91,7 +85,7 @@ if ! prefix_ready; then
     started=$(date +%s)
     build_prefix
     prefix_ready || { echo "the build left $prefix incomplete" >&2; exit 1; }
-    echo "== static libqrencode and Tcl 9.0 built into $prefix ($(($(date +%s) - started)) s)" >&2
+    echo "== static libqrencode and Tcl 9.0 built into $prefix ($(since "$started") s)" >&2
 fi
 if [ "${1:-}" = prefix ]; then
     echo "$prefix"

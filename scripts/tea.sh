@@ -46,33 +46,23 @@ esac
 version=$(sed -n 's/^project(vornel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 suite_files="package.test render.test encode.test"
 entry_points=$(sed -n 's/^[[:space:]]*\(Vornel_[A-Za-z]*\);.*/\1/p' cmake/exports.map | sort)
+entry_names=$(echo "$entry_points" | tr '\n' ' ')
 
-# since start -- the seconds from start to now.
-since() {
-    echo $(($(date +%s) - $1))
-}
-
-# logged log command ... -- runs the command with its output in log; shows
-# the end of the log when it fails.
-logged() {
-    log=$1
-    shift
-    "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; echo "failed: $*" >&2; exit 1; }
-}
+. scripts/steps.sh
 
 fail() {
     echo "tea.sh: $*" >&2
     exit 1
 }
 
-# check_globals file names -- the global names that file defines are
-# exactly names (one a line, sorted); dynamic ones for a shared library.
+# check_globals file -- the global names that file defines are exactly the
+# entry points; the dynamic ones for a shared library.
 check_globals() {
     case $1 in
         *.a) found=$(nm -g --defined-only "$1" | awk 'NF == 3 { print $3 }' | sort) ;;
         *) found=$(nm -D --defined-only "$1" | awk 'NF == 3 { print $3 }' | sort) ;;
     esac
-    [ "$found" = "$2" ] || fail "$1 defines the globals $(echo $found), not $(echo $2)"
+    [ "$found" = "$entry_points" ] || fail "$1 defines the globals $(echo "$found" | tr '\n' ' '), not $entry_names"
 }
 
 # readback png text -- ZXingReader reads text from png.
@@ -123,7 +113,7 @@ for version_tcl in 9.0 8.6; do
         tea "$tcl" "$dir"
     fi
     build=$copy/$dir
-    check_globals "$build/vornel$version/$lib" "$entry_points"
+    check_globals "$build/vornel$version/$lib"
     mkdir -p "$work/tmp-$version_tcl"
     if ! (cd "$build" && make test \
             TESTFLAGS="-file '$suite_files' -tmpdir $work/tmp-$version_tcl") \
@@ -167,7 +157,7 @@ for version_tcl in 8.6 9.0; do
     dir=static-$version_tcl
     tea "$tcl" "$dir" --disable-shared --prefix=/usr/local
     archive=$copy/$dir/vornel$version/$lib
-    check_globals "$archive" "$entry_points"
+    check_globals "$archive"
     stage=$work/stage-static-$version_tcl
     (cd "$copy/$dir" && logged "$work/install-static.log" make install DESTDIR="$stage")
     [ -f "$stage/usr/local/lib/$lib" ] || fail "make install did not stage $lib"
@@ -186,14 +176,14 @@ for version_tcl in 8.6 9.0; do
     want="$version ::qrencode::batch ::qrencode::matrix ::qrencode::payload ::qrencode::render ::qrencode::settings {{} Vornel}"
     [ "$found" = "$want" ] || fail "the program with the static library for Tcl $version_tcl said: $found"
     readback "$work/embedded-$version_tcl.png" "$text"
-    echo "== static library for Tcl $version_tcl: only $(echo $entry_points) global; linked into a program, read back ($(since "$step") s)"
+    echo "== static library for Tcl $version_tcl: only $entry_names global; linked into a program, read back ($(since "$step") s)"
 done
 step=$(date +%s)
 logged "$out/cmake-static.log" cmake -S . -B "$out/cmake-static" -DTCL_TCLSH="$tclsh8" \
     -DVORNEL_STATIC=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 logged "$out/cmake-static.log" cmake --build "$out/cmake-static" -j "$jobs"
-check_globals "$out/cmake-static/vornel$version/libvornel$version.a" "$entry_points"
-echo "== CMake VORNEL_STATIC for Tcl 8.6: only $(echo $entry_points) global ($(since "$step") s)"
+check_globals "$out/cmake-static/vornel$version/libvornel$version.a"
+echo "== CMake VORNEL_STATIC for Tcl 8.6: only $entry_names global ($(since "$step") s)"
 
 # The single file.
 step=$(date +%s)
@@ -258,7 +248,7 @@ while IFS= read -r line; do
     n=$((n + 1))
     readback "$work/tickets/ticket-000$n.png" "$line"
 done <"$work/lines.txt"
-[ "$(ls "$work/tickets" | wc -l)" -eq "$n" ] || fail "vornel-tickets wrote $(ls "$work/tickets")"
+[ "$(find "$work/tickets" -type f | wc -l)" -eq "$n" ] || fail "vornel-tickets wrote $(ls "$work/tickets")"
 echo "== single file run $where: $n tickets read back ($(since "$step") s)"
 
 # CMake with pkg-config out of reach.
