@@ -7,8 +7,9 @@
 # needs no pkg-config. With VORNEL_STATIC_DEPS the static libraries are
 # taken (libqrencode.a, libpng16.a, libz.a): pkg-config is not asked, and
 # only .a files are searched, in CMAKE_PREFIX_PATH first (where
-# scripts/single-file.sh builds libqrencode.a) and then the system's
-# folders (Debian ships libpng16.a and libz.a).
+# scripts/single-file.sh builds all three position-independent) and then
+# the system's folders (Debian ships libpng16.a and libz.a, which serve a
+# program but, not being position-independent, not a shared library).
 
 option(VORNEL_STATIC_DEPS "Link libqrencode, libpng and zlib statically" OFF)
 

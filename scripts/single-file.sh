@@ -7,15 +7,17 @@
 #   sh scripts/single-file.sh prefix    builds only the prefix; prints it
 #
 #   1. builds, once, into a prefix that later runs reuse
-#      (VORNEL_STATIC_PREFIX, default /opt/vornel/static): libqrencode as a
-#      static library from the upstream tarball of this release's Debian
-#      source package, position-independent (qrencode/), and Tcl 9.0 as a
-#      static library with its zipfs (tcl9.0/), from the tcl9.0 source
-#      package of sid; both checked against the signed source index
-#      (install-deps.sh orig), as scripts/windows.sh gets its sources;
+#      (VORNEL_STATIC_PREFIX, default /opt/vornel/static): zlib, libpng and
+#      libqrencode as static, position-independent libraries (deps/; Debian
+#      ships libz.a and libpng16.a, but not position-independent, so that
+#      they cannot go into a shared library) from the upstream tarballs of
+#      this release's Debian source packages, and Tcl 9.0 as a static
+#      library with its zipfs (tcl9.0/), from the tcl9.0 source package of
+#      sid; all checked against the signed source index (install-deps.sh
+#      orig), as scripts/windows.sh gets its sources;
 #   2. builds the static library libtcl9vornel0.1.a with CMake
-#      (VORNEL_STATIC, VORNEL_STATIC_DEPS: libqrencode, Debian's libpng16.a
-#      and libz.a inside, their names local) into build-single/vornel;
+#      (VORNEL_STATIC, VORNEL_STATIC_DEPS: libqrencode, libpng and zlib
+#      inside, their names local) into build-single/vornel;
 #   3. links examples/embed.c (a tclsh whose AppInit registers vornel with
 #      Tcl_StaticLibrary) with it, libtcl9.0.a and libz.a;
 #   4. attaches a zip (zipfs mkimg) with tickets.tcl as main.tcl and Tcl's
@@ -34,16 +36,14 @@ out=$top/build-single
 jobs=${VORNEL_JOBS:-$(nproc)}
 # What the prefix holds and how it was built; a prefix of another recipe
 # is built again.
-recipe="vornel static prefix 1: qrencode (-fPIC) tcl9.0 (--disable-shared)"
-# The static zlib and libpng that Debian ships (zlib1g-dev, libpng-dev).
-multiarch=$(gcc -print-multiarch)
-libz=/usr/lib/$multiarch/libz.a
+recipe="vornel static prefix 2: zlib libpng qrencode (-fPIC) tcl9.0 (--disable-shared)"
+deps=$prefix/deps
 
 . scripts/steps.sh
 
 prefix_ready() {
     [ "$(cat "$prefix/recipe" 2>/dev/null)" = "$recipe" ] || return 1
-    for f in qrencode/lib/libqrencode.a qrencode/include/qrencode.h \
+    for f in deps/lib/libz.a deps/lib/libpng16.a deps/lib/libqrencode.a deps/include/qrencode.h \
             tcl9.0/lib/libtcl9.0.a tcl9.0/lib/tclConfig.sh tcl9.0/bin/tclsh9.0; do
         [ -f "$prefix/$f" ] || return 1
     done
@@ -54,18 +54,25 @@ build_prefix() {
     trap 'rm -rf "$work"' EXIT INT TERM
     log=$work/build.log
     codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-    sh scripts/install-deps.sh orig "$codename" "$work/src" qrencode >/dev/null
+    sh scripts/install-deps.sh orig "$codename" "$work/src" zlib libpng1.6 qrencode >/dev/null
     sh scripts/install-deps.sh orig sid "$work/src" tcl9.0 >/dev/null
     for tarball in "$work"/src/*; do
         tar -xf "$tarball" -C "$work"
     done
     rm -rf "$prefix"
     mkdir -p "$prefix"
-    echo "building static libqrencode and Tcl 9.0 into $prefix" >&2
-    # The library only, thread-safe, position-independent so that it can
-    # go into a shared library as well as into a program.
+    echo "building static zlib, libpng, libqrencode and Tcl 9.0 into $prefix" >&2
+    # The libraries only, position-independent so that they can go into a
+    # shared library as well as into a program; libqrencode thread-safe.
+    (cd "$work"/zlib-*/ \
+        && logged "$log" env CFLAGS="-O2 -fPIC" ./configure --static --prefix="$deps" \
+        && logged "$log" make -j "$jobs" libz.a && logged "$log" make install)
+    (cd "$work"/libpng-*/ \
+        && logged "$log" ./configure --prefix="$deps" --enable-static --disable-shared \
+            --with-pic CPPFLAGS="-I$deps/include" LDFLAGS="-L$deps/lib" \
+        && logged "$log" make -j "$jobs" && logged "$log" make install)
     (cd "$work"/qrencode-*/ \
-        && logged "$log" ./configure --prefix="$prefix/qrencode" CFLAGS="-O2 -fPIC" \
+        && logged "$log" ./configure --prefix="$deps" CFLAGS="-O2 -fPIC" \
             --enable-static --disable-shared --without-tools --without-tests \
         && logged "$log" make -j "$jobs" && logged "$log" make install)
     (cd "$work"/tcl9.0*/unix \
@@ -85,7 +92,7 @@ if ! prefix_ready; then
     started=$(date +%s)
     build_prefix
     prefix_ready || { echo "the build left $prefix incomplete" >&2; exit 1; }
-    echo "== static libqrencode and Tcl 9.0 built into $prefix ($(since "$started") s)" >&2
+    echo "== static zlib, libpng, libqrencode and Tcl 9.0 built into $prefix ($(since "$started") s)" >&2
 fi
 if [ "${1:-}" = prefix ]; then
     echo "$prefix"
@@ -96,7 +103,7 @@ tcl=$prefix/tcl9.0
 version=$(sed -n 's/^project(vornel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 mkdir -p "$out"
 cmake -S . -B "$out/vornel" -DTCL_TCLSH="$tcl/bin/tclsh9.0" -DCMAKE_BUILD_TYPE=Release \
-    -DVORNEL_STATIC=ON -DVORNEL_STATIC_DEPS=ON -DCMAKE_PREFIX_PATH="$prefix/qrencode" \
+    -DVORNEL_STATIC=ON -DVORNEL_STATIC_DEPS=ON -DCMAKE_PREFIX_PATH="$deps" \
     -DBUILD_TESTING=OFF >"$out/vornel.log" 2>&1 \
     || { cat "$out/vornel.log" >&2; exit 1; }
 cmake --build "$out/vornel" -j "$jobs" >>"$out/vornel.log" 2>&1 \
@@ -105,7 +112,7 @@ archive=$out/vornel/vornel$version/libtcl9vornel$version.a
 
 # The program: Tcl's own libraries (tclConfig.sh's TCL_LIBS) with its
 # -lz taken from the static zlib; the C++ runtime stays shared.
-tcl_libs=$(. "$tcl/lib/tclConfig.sh" && echo "$TCL_LIBS" | sed "s|-lz\\b|$libz|")
+tcl_libs=$(. "$tcl/lib/tclConfig.sh" && echo "$TCL_LIBS" | sed "s|-lz\\b|$deps/lib/libz.a|")
 gcc -O2 -Wall -Wextra -I"$tcl/include" "-DVORNEL_VERSION=\"$version\"" \
     -c -o "$out/embed.o" examples/embed.c
 # shellcheck disable=SC2086

@@ -13,13 +13,15 @@
 #      registers the package with Tcl_StaticLibrary (8.6: Tcl_StaticPackage),
 #      renders a symbol that ZXingReader reads back, and gives a safe
 #      interpreter its commands;
-#   4. the single file (scripts/single-file.sh): ldd names none of libtcl,
+#   4. the loadable library with VORNEL_STATIC_DEPS (CMake, Tcl 8.6): ldd
+#      names none of libqrencode, libpng or libz, and it loads;
+#   5. the single file (scripts/single-file.sh): ldd names none of libtcl,
 #      libqrencode, libpng or libz; run in a minimal Debian root (debootstrap
 #      --variant=minbase, made once into VORNEL_MINBASE_ROOT, default
 #      /opt/vornel/minbase) where none of them is installed, when this runs
 #      as root and debootstrap can make the root, else in place; its tickets
 #      read back with ZXingReader;
-#   5. a CMake build with pkg-config out of reach, which finds libqrencode by
+#   6. a CMake build with pkg-config out of reach, which finds libqrencode by
 #      its header and library, loaded and rendering.
 # What is built once (the static prefix of single-file.sh, the minbase root,
 # the CMake builds in build-tea/) is reused; the TEA builds start from a
@@ -184,6 +186,25 @@ logged "$out/cmake-static.log" cmake -S . -B "$out/cmake-static" -DTCL_TCLSH="$t
 logged "$out/cmake-static.log" cmake --build "$out/cmake-static" -j "$jobs"
 check_globals "$out/cmake-static/vornel$version/libvornel$version.a"
 echo "== CMake VORNEL_STATIC for Tcl 8.6: only $entry_names global ($(since "$step") s)"
+
+# The loadable library with VORNEL_STATIC_DEPS, from the static prefix
+# that single-file.sh builds.
+step=$(date +%s)
+static_prefix=$(sh scripts/single-file.sh prefix)
+logged "$out/static-deps.log" cmake -S . -B "$out/static-deps" -DTCL_TCLSH="$tclsh8" \
+    -DVORNEL_STATIC_DEPS=ON -DCMAKE_PREFIX_PATH="$static_prefix/deps" -DBUILD_TESTING=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo
+logged "$out/static-deps.log" cmake --build "$out/static-deps" -j "$jobs"
+module=$out/static-deps/vornel$version/libvornel$version.so
+check_globals "$module"
+linked=$(ldd "$module" | awk '{ print $1 }' | tr '\n' ' ')
+case " $linked" in
+    *" libqrencode"*|*" libpng"*|*" libz."*) fail "$module links $linked" ;;
+esac
+found=$(echo 'puts "[package require vornel] [string range [qrencode::render HELLO] 1 3]"' \
+    | env -u LD_PRELOAD TCLLIBPATH="$out/static-deps/vornel$version" "$tclsh8")
+[ "$found" = "$version PNG" ] || fail "the build with VORNEL_STATIC_DEPS: $found"
+echo "== CMake VORNEL_STATIC_DEPS for Tcl 8.6: links only $linked; loads ($(since "$step") s)"
 
 # The single file.
 step=$(date +%s)

@@ -80,7 +80,8 @@ done
 # windows.sh: two runs under Wine, two on Linux, the comparison.
 runs=$((runs + 5))
 # tea.sh: configure, two TEA builds, three static libraries, two programs
-# linking them, the single file, the build without pkg-config.
-runs=$((runs + 10))
+# linking them, the library with static dependencies, the single file, the
+# build without pkg-config.
+runs=$((runs + 11))
 runs=$((runs + fuzzed))
 echo "all: $runs passed, 0 failed"
