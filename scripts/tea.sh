@@ -190,7 +190,8 @@ echo "== CMake VORNEL_STATIC for Tcl 8.6: only $entry_names global ($(since "$st
 # The loadable library with VORNEL_STATIC_DEPS, from the static prefix
 # that single-file.sh builds.
 step=$(date +%s)
-static_prefix=$(sh scripts/single-file.sh prefix)
+static_prefix=$(sh scripts/single-file.sh prefix 2>"$out/static-prefix.log") \
+    || { cat "$out/static-prefix.log" >&2; fail "the static prefix could not be built"; }
 logged "$out/static-deps.log" cmake -S . -B "$out/static-deps" -DTCL_TCLSH="$tclsh8" \
     -DVORNEL_STATIC_DEPS=ON -DCMAKE_PREFIX_PATH="$static_prefix/deps" -DBUILD_TESTING=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo
