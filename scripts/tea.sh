@@ -48,7 +48,7 @@ esac
 version=$(sed -n 's/^project(vornel VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 suite_files="package.test render.test encode.test"
 entry_points=$(sed -n 's/^[[:space:]]*\(Vornel_[A-Za-z]*\);.*/\1/p' cmake/exports.map | sort)
-entry_names=$(echo "$entry_points" | tr '\n' ' ')
+entry_names=$(echo $entry_points)
 
 . scripts/steps.sh
 
