@@ -15,8 +15,10 @@
 #      interpreter its commands;
 #   4. the loadable library with VORNEL_STATIC_DEPS (CMake, Tcl 8.6): ldd
 #      names none of libqrencode, libpng or libz, and it loads;
-#   5. the single file (scripts/single-file.sh): ldd names none of libtcl,
-#      libqrencode, libpng or libz; run in a minimal Debian root (debootstrap
+#   5. the single file (scripts/single-file.sh): the only global names of
+#      its static library (libqrencode, libpng and zlib inside) are the
+#      entry points; ldd names none of libtcl, libqrencode, libpng or
+#      libz; run in a minimal Debian root (debootstrap
 #      --variant=minbase, made once into VORNEL_MINBASE_ROOT, default
 #      /opt/vornel/minbase) where none of them is installed, when this runs
 #      as root and debootstrap can make the root, else in place; its tickets
@@ -211,12 +213,15 @@ echo "== CMake VORNEL_STATIC_DEPS for Tcl 8.6: links only $linked; loads ($(sinc
 step=$(date +%s)
 sh scripts/single-file.sh >"$work/single.log" 2>&1 || { cat "$work/single.log"; fail "single-file.sh failed"; }
 single=$top/build-single/vornel-tickets
+# Its static library holds libqrencode, libpng and zlib too, their names
+# local as well.
+check_globals "$top/build-single/vornel/vornel$version/libtcl9vornel$version.a"
 linked=$(ldd "$single" | awk '{ print $1 }' | tr '\n' ' ')
 case " $linked" in
     *" libtcl"*|*" libqrencode"*|*" libpng"*|*" libz."*) fail "$single links $linked" ;;
 esac
 size=$(wc -c <"$single")
-echo "== single file built: $size bytes, linking only $linked($(since "$step") s)"
+echo "== single file built: $size bytes, linking only $linked($(since "$step") s); its static library: only $entry_names global"
 
 # minbase_root -- makes the minimal root once (in a mount namespace of its
 # own, as debootstrap mounts /proc and /sys in it while it works); returns
