@@ -33,7 +33,7 @@ set -eu
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
 test="$build zxing-cpp-tools tk8.6 librsvg2-bin ghostscript xvfb tmux
       chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux locales
-      zbar-tools"
+      zbar-tools autoconf debootstrap"
 deb="$build debhelper dpkg-dev"
 # What building Tcl and Tk 9.0 takes.
 # (zip packs the script library that Tk 9 builds into its shared library.)

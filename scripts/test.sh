@@ -10,7 +10,9 @@
 #   5. in a Tcl 8.6 build under ThreadSanitizer,
 #   6. the DLLs for Windows x64, cross-built for Tcl 8.6 and 9.0 and tested
 #      under Wine against the Linux builds (scripts/windows.sh),
-#   7. then a bounded libFuzzer run of the command and colour harnesses,
+#   7. the TEA-style build, the static libraries and the single file
+#      (scripts/tea.sh),
+#   8. then a bounded libFuzzer run of the command and colour harnesses,
 #      built once for Tcl 8.6 and once for Tcl 9.0.
 # Exits non-zero when anything fails.
 set -eu
@@ -55,6 +57,7 @@ suite build-tsan " under ThreadSanitizer" "$tclsh8" -DCMAKE_BUILD_TYPE=RelWithDe
     "-DVORNEL_TEST_ENVIRONMENT=$tsan"
 
 sh scripts/windows.sh
+sh scripts/tea.sh
 
 fuzzed=0
 if [ -f fuzz/run.sh ]; then
@@ -76,5 +79,9 @@ for dir in build build-asan build-tcl9 build-tcl9-asan build-tsan; do
 done
 # windows.sh: two runs under Wine, two on Linux, the comparison.
 runs=$((runs + 5))
+# tea.sh: configure, two TEA builds, three static libraries, two programs
+# linking them, the library with static dependencies, the single file, the
+# build without pkg-config.
+runs=$((runs + 11))
 runs=$((runs + fuzzed))
 echo "all: $runs passed, 0 failed"

@@ -45,18 +45,7 @@ host=x86_64-w64-mingw32
 # is built again.
 recipe="vornel mingw prefix 1: zlib libpng qrencode tcl8.6 tcl9.0"
 
-# since start -- the seconds from start to now.
-since() {
-    echo $(($(date +%s) - $1))
-}
-
-# logged log command ... -- runs the command with its output in log; shows
-# the end of the log when it fails.
-logged() {
-    log=$1
-    shift
-    "$@" >>"$log" 2>&1 || { tail -40 "$log" >&2; echo "failed: $*" >&2; exit 1; }
-}
+. scripts/steps.sh
 
 prefix_ready() {
     [ "$(cat "$prefix/recipe" 2>/dev/null)" = "$recipe" ] || return 1

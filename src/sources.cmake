@@ -1,23 +1,6 @@
-# The package's sources, relative to this folder; the package build and the
-# fuzz build both compile this list.
-set(VORNEL_SOURCE_FILES
-  command/init.cpp
-  command/settings.cpp
-  command/setters.cpp
-  command/options.cpp
-  command/input.cpp
-  command/encode.cpp
-  command/batch.cpp
-  command/render.cpp
-  command/payload.cpp
-  command/values.cpp
-  command/report.cpp
-  command/filetypes.cpp
-  command/pipeline.cpp
-  command/output.cpp
-  writer/png.cpp
-  writer/svg.cpp
-  writer/eps.cpp
-  writer/ansi.cpp
-  writer/ascii.cpp
-  writer/utf8.cpp)
+# Sets VORNEL_SOURCE_FILES to the package's sources, relative to this
+# folder, from sources.txt: the one list that the package build, the fuzz
+# build and the TEA build (Makefile.in) all read. A change to it
+# configures again.
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/sources.txt VORNEL_SOURCE_FILES REGEX "^[^#]")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sources.txt)
