@@ -20,4 +20,7 @@ set(VORNEL_SOURCE_FILES
   writer/eps.cpp
   writer/ansi.cpp
   writer/ascii.cpp
-  writer/utf8.cpp)
+  writer/utf8.cpp
+  writer/pdf.cpp
+  writer/xbm.cpp
+  writer/pbm.cpp)
