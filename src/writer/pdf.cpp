@@ -262,13 +262,15 @@ emit_pdf(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     p = put_ratio(p, 72LL * s->size, s->dpi, 6);
     p = PUT_LITERAL(p, " 0 0 cm\n");
     if (background) {
+        /* Its state and colour end with it (Q), so none reaches the runs. */
+        p = PUT_LITERAL(p, "q\n");
         p = put_state(p, bg, "/Bg");
         p = put_colour(p, bg);
         p = PUT_LITERAL(p, "0 0 ");
         p = put_decimal(p, side);
         *p++ = ' ';
         p = put_decimal(p, side);
-        p = PUT_LITERAL(p, " re\nf\n");
+        p = PUT_LITERAL(p, " re\nf\nQ\n");
     }
     p = put_state(p, fg, "/Fg");
     p = put_colour(p, fg);
