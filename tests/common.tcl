@@ -860,6 +860,33 @@ proc vt::pdf_raster {pdf resolution pgm} {
     file rename -force $root.pgm $pgm
 }
 
+# vt::pdf_modules pdf size dpi --
+#	The modules of a PDF page, margin included (1 dark): the page
+#	rasterised by pdftoppm at four times dpi, where a pixel of the image
+#	is 4 by 4 pixels of the raster, sampled at the centre of each module
+#	of size pixels (without anti-aliasing poppler fills every pixel that
+#	an edge touches, one more on the right and below).
+proc vt::pdf_modules {pdf size dpi} {
+    set pgm [file rootname $pdf]-raster.pgm
+    vt::pdf_raster $pdf [expr {4 * $dpi}] $pgm
+    set info [vt::pgm_info $pgm]
+    set step [expr {4 * $size}]
+    set n [expr {[dict get $info width] / $step}]
+    if {$n * $step != [dict get $info width] || [dict get $info height] != [dict get $info width]} {
+        error "a page of [dict get $info width] by [dict get $info height] pixels"
+    }
+    set matrix {}
+    for {set my 0} {$my < $n} {incr my} {
+        set line [lindex [dict get $info rows] [expr {$my * $step + $step / 2}]]
+        set row ""
+        for {set mx 0} {$mx < $n} {incr mx} {
+            append row [expr {[string index $line [expr {$mx * $step + $step / 2}]] == 0}]
+        }
+        lappend matrix $row
+    }
+    return $matrix
+}
+
 # vt::as_png path kind png --
 #	An image of the symbol in a file of the given kind (a file type)
 #	that ZXingReader reads: the file itself for PNG; else png, rendered
