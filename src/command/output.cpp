@@ -392,9 +392,9 @@ abandon_output(Output *out)
 }
 
 Fault
-output_drain(Output *out, size_t n)
+output_drain(Output *out)
 {
-    if (out->memory || out->length < n) {
+    if (out->memory) {
         return fault_of(Failure::none);
     }
     if (write_pending(out) != 0) {
@@ -550,7 +550,10 @@ set_pixels(unsigned char *row, long long from, long long to)
         return;
     }
     row[first] |= head;
-    memset(row + first + 1, 0xFF, (size_t) (last - first - 1));
+    /* Mostly a byte or two at a module size of a few pixels. */
+    for (long long i = first + 1; i < last; i++) {
+        row[i] = 0xFF;
+    }
     row[last] |= tail;
 }
 

@@ -129,12 +129,13 @@ Fault close_output(Output *out);
 void abandon_output(Output *out);
 
 /*
- * Writes what data holds to a file target once it holds at least n
- * bytes, so that a writer of an image of any size holds a part of it
- * only; a memory target keeps everything. Returns an empty Fault, or
- * write_file with errno (the target is finished then).
+ * Writes what data holds to a file target now, so that a writer of an
+ * image of any size holds a part of it only (it calls this once data
+ * holds enough for one write); a memory target keeps everything.
+ * Returns an empty Fault, or write_file with errno (the target is
+ * finished then).
  */
-Fault output_drain(Output *out, size_t n);
+Fault output_drain(Output *out);
 
 /*
  * Frees what a memory target holds once the caller has taken it.

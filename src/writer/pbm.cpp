@@ -10,6 +10,7 @@
  */
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "../command/output.h"
 
@@ -50,18 +51,32 @@ emit_pbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
         free(bitmap.row);
         return output_out_of_memory(out);
     }
+    /*
+     * The pixel rows of a module row go out in groups of as many as fill
+     * one write, copies of the row made once.
+     */
+    const size_t group = bitmap.row_bytes < DRAIN ? DRAIN / bitmap.row_bytes : 1;
     const int qz = s->quiet_zone;
     for (int y = -qz; y < symbol->width + qz; y++) {
         pixel_row(symbol, s, y, bitmap.row);
-        for (int i = 0; i < s->size; i++) {
-            if (output_append(out, bitmap.row, bitmap.row_bytes) != 0) {
+        for (size_t left = (size_t) s->size; left > 0; ) {
+            const size_t rows = left < group ? left : group;
+            p = output_room(out, rows * bitmap.row_bytes);
+            if (p == NULL) {
                 free(bitmap.row);
                 return output_out_of_memory(out);
             }
-            fault = output_drain(out, DRAIN);
-            if (failed(fault)) {
-                free(bitmap.row);
-                return fault;
+            for (size_t i = 0; i < rows; i++) {
+                memcpy(p + i * bitmap.row_bytes, bitmap.row, bitmap.row_bytes);
+            }
+            out->length += rows * bitmap.row_bytes;
+            left -= rows;
+            if (out->length >= DRAIN) {
+                fault = output_drain(out);
+                if (failed(fault)) {
+                    free(bitmap.row);
+                    return fault;
+                }
             }
         }
     }

@@ -88,20 +88,23 @@ emit_xbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     }
 
     /*
-     * A pixel bitmap.row takes 6 bytes a byte, the indents of the lines it
+     * A pixel row takes 6 bytes a byte, the indents of the lines it
      * starts, and the overshoot of the last entry copied whole.
      */
-    const size_t room = bitmap.row_bytes * 6 + (bitmap.row_bytes / PER_LINE + 2) * 3 + 8;
+    const size_t room = bitmap.row_bytes * 6
+            + (bitmap.row_bytes / PER_LINE + 2) * 3 + 8;
     const int qz = s->quiet_zone;
     int column = 0;
     for (int y = -qz; y < symbol->width + qz; y++) {
         pixel_row(symbol, s, y, bitmap.row);
         for (int i = 0; i < s->size; i++) {
-            /* Before a bitmap.row, not after: the end below edits the last. */
-            fault = output_drain(out, DRAIN);
-            if (failed(fault)) {
-                free(bitmap.row);
-                return fault;
+            /* Before a row, not after: the end below edits the last. */
+            if (out->length >= DRAIN) {
+                fault = output_drain(out);
+                if (failed(fault)) {
+                    free(bitmap.row);
+                    return fault;
+                }
             }
             p = output_room(out, room);
             if (p == NULL) {
@@ -109,14 +112,23 @@ emit_xbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
                 return output_out_of_memory(out);
             }
             char *start = p;
-            for (size_t b = 0; b < bitmap.row_bytes; b++) {
+            /* A line's worth of entries at a time. */
+            for (size_t b = 0; b < bitmap.row_bytes; ) {
                 if (column == 0) {
                     memcpy(p, "   ", 3);
                     p += 3;
                 }
-                memcpy(p, hex_table.text[bitmap.row[b]], 8);
-                p += 6;
-                if (++column == PER_LINE) {
+                size_t n = bitmap.row_bytes - b;
+                if (n > (size_t) (PER_LINE - column)) {
+                    n = (size_t) (PER_LINE - column);
+                }
+                for (size_t j = 0; j < n; j++) {
+                    memcpy(p, hex_table.text[bitmap.row[b + j]], 8);
+                    p += 6;
+                }
+                b += n;
+                column += (int) n;
+                if (column == PER_LINE) {
                     p[-1] = '\n';
                     column = 0;
                 }
