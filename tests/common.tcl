@@ -891,7 +891,7 @@ proc vt::pdf_modules {pdf size dpi} {
 #	An image of the symbol in a file of the given kind (a file type)
 #	that ZXingReader reads: the file itself for PNG; else png, rendered
 #	from SVG by librsvg, from EPS by Ghostscript at 144 dpi, from PDF by
-#	poppler at 144 dpi, from XBM and PBM by netpbm, drawn from the module
+#	poppler at about 600 pixels a side, from XBM and PBM by netpbm, drawn from the module
 #	matrix of a text rendering (4 modules of margin). Returns the
 #	image's path.
 proc vt::as_png {path kind png} {
@@ -902,7 +902,12 @@ proc vt::as_png {path kind png} {
     switch -- $kind {
         svg - svgpath {vt::svg_png $path $png}
         eps {vt::eps_png $path $png 144}
-        pdf {vt::tool pdftoppm -r 144 -png -singlefile $path [file rootname $png]}
+        pdf {
+            # About 600 pixels a side, whatever the page's size.
+            regexp {/MediaBox \[0 0 ([0-9.]+)} [vt::slurp $path] -> side
+            vt::tool pdftoppm -r [expr {round(600 * 72 / $side)}] -png -singlefile \
+                    $path [file rootname $png]
+        }
         pbm {vt::tool pnmtopng $path >$png}
         xbm {vt::tool xbmtopbm $path | pnmtopng >$png}
         default {vt::matrix_png [vt::text_modules $kind [vt::slurp $path] 4] $png}
