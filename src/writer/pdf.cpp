@@ -20,6 +20,7 @@
  */
 
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "../command/output.h"
@@ -115,16 +116,42 @@ put_state_resource(char *p, const Colour &c, const char *name)
     return p;
 }
 
-/* The digits of a non-negative n. */
+/*
+ * The numbers of the runs, "n " for every n from 0 to the symbol side, in
+ * slots of 16 bytes: a number is copied whole, a copy of constant size,
+ * and the write position advanced by its own length, so the room
+ * reserved allows for the overshoot of one slot.
+ */
+enum { SLOT = 16 };
+
+struct Numbers {
+    char (*text)[SLOT];     /* the last byte of a slot holds the length */
+};
+
+/*
+ * Makes the numbers 0 to last. Returns 0, or 1 when memory ran out.
+ */
 static int
-digits(long long n)
+make_numbers(Numbers *numbers, int last)
 {
-    int count = 1;
-    while (n >= 10) {
-        n /= 10;
-        count++;
+    numbers->text = (char (*)[SLOT]) malloc(((size_t) last + 1) * SLOT);
+    if (numbers->text == NULL) {
+        return 1;
     }
-    return count;
+    for (int n = 0; n <= last; n++) {
+        char *t = put_decimal(numbers->text[n], n);
+        *t++ = ' ';
+        numbers->text[n][SLOT - 1] = (char) (t - numbers->text[n]);
+    }
+    return 0;
+}
+
+/* Appends number n at p; returns the new end. */
+static inline char *
+put_number(char *p, const Numbers &numbers, int n)
+{
+    memcpy(p, numbers.text[n], SLOT);
+    return p + numbers.text[n][SLOT - 1];
 }
 
 /*
@@ -149,17 +176,22 @@ draw_runs(const Symbol *symbol, const EncoderSettings *s, Output *out)
     const int width = symbol->width;
     const int qz = s->quiet_zone;
     const int side = width + 2 * qz;
+    Numbers numbers;
+    if (make_numbers(&numbers, side) != 0) {
+        output_out_of_memory(out);
+        return 1;
+    }
     const DarkCount dark = count_dark(symbol);
-    char *p = output_room(out, dark.runs * (3 * (size_t) digits(side) + 9));
+    const size_t longest = (size_t) numbers.text[side][SLOT - 1];
+    char *p = output_room(out, dark.runs * (3 * longest + 5) + SLOT);
     if (p == NULL) {
+        free(numbers.text);
         output_out_of_memory(out);
         return 1;
     }
     char *start = p;
     for (int y = 0; y < width; y++) {
-        char row_y[16];
-        char *row_end = put_decimal(row_y, side - 1 - qz - y);
-        const size_t row_length = (size_t) (row_end - row_y);
+        const int at_y = side - 1 - qz - y;
         uint64_t before = 0;
         int in_run = 0, run_start = 0;
         for (int k = 0; 64 * k <= width; k++) {
@@ -172,17 +204,16 @@ draw_runs(const Symbol *symbol, const EncoderSettings *s, Output *out)
                     run_start = x;
                     continue;
                 }
-                p = put_decimal(p, qz + run_start);
-                *p++ = ' ';
-                p = put_bytes(p, row_y, row_length);
-                *p++ = ' ';
-                p = put_decimal(p, x - run_start);
-                p = PUT_LITERAL(p, " 1 re\n");
+                p = put_number(p, numbers, qz + run_start);
+                p = put_number(p, numbers, at_y);
+                p = put_number(p, numbers, x - run_start);
+                p = PUT_LITERAL(p, "1 re\n");
             }
             before = w >> 63;
         }
     }
     out->length += (size_t) (p - start);
+    free(numbers.text);
     return 0;
 }
 
