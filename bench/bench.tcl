@@ -63,7 +63,7 @@ proc median_ms {count script} {
 set text "https://www.tcl-lang.org/"
 set big [string repeat "0123456789" 700]
 
-foreach type {png eps svg svgpath ansi ansi256 ascii asciii utf8 ansiutf8} {
+foreach type {png eps svg svgpath ansi ansi256 ascii asciii utf8 ansiutf8 pdf xbm pbm} {
     qrencode::setfiletype $type
     qrencode::setsize 3
     set file [file join $dir v1.$type]

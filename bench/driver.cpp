@@ -55,7 +55,7 @@
 
 static const char *const file_types[] = {
     "png", "svg", "svgpath", "eps", "ansi", "ansi256", "ascii", "asciii",
-    "utf8", "ansiutf8"
+    "utf8", "ansiutf8", "pdf", "xbm", "pbm"
 };
 static const int text_bytes[] = {37, 500, 2900};
 static const int text_count = sizeof text_bytes / sizeof text_bytes[0];

@@ -709,6 +709,9 @@ model_suffix(filetype type)
     case filetype::eps: return ".eps";
     case filetype::svg: return ".svg";
     case filetype::svgpath: return ".svg";
+    case filetype::pdf: return ".pdf";
+    case filetype::xbm: return ".xbm";
+    case filetype::pbm: return ".pbm";
     default: return ".txt";
     }
 }
@@ -970,7 +973,10 @@ run_encode(int objc, Tcl_Obj **objv, const FileName *file)
             std::string head = file_head(output, 24);
             const char *magic = model.filetype == filetype::png ? "\x89PNG\r\n\x1a\n"
                     : model.filetype == filetype::svg ? "<?xml"
-                    : model.filetype == filetype::eps ? "%!PS-Adobe" : "";
+                    : model.filetype == filetype::eps ? "%!PS-Adobe"
+                    : model.filetype == filetype::pdf ? "%PDF-1.4\n"
+                    : model.filetype == filetype::xbm ? "#define qrcode_width "
+                    : model.filetype == filetype::pbm ? "P4\n" : "";
             if (head.empty() || head.compare(0, strlen(magic), magic) != 0) {
                 violation(call, code, "success left no %s file %s",
                         filetype_table[(int) model.filetype].name, output.c_str());
@@ -1363,10 +1369,13 @@ rendering_shape(Tcl_Obj *value, filetype t, int datauri)
     if (datauri) {
         return strncmp(Tcl_GetString(value), "data:", 5) == 0;
     }
-    if (t == filetype::png) {
+    if (t == filetype::png || t == filetype::pdf || t == filetype::pbm) {
+        const char *magic = t == filetype::png ? "\x89PNG\r\n\x1a\n"
+                : t == filetype::pdf ? "%PDF-1.4\n" : "P4\n";
         Tcl_Size length;
         const unsigned char *bytes = Tcl_GetByteArrayFromObj(value, &length);
-        return length > 8 && memcmp(bytes, "\x89PNG\r\n\x1a\n", 8) == 0;
+        return length > (Tcl_Size) strlen(magic)
+                && memcmp(bytes, magic, strlen(magic)) == 0;
     }
     const char *text = Tcl_GetString(value);
     if (t == filetype::svg || t == filetype::svgpath) {
@@ -1374,6 +1383,9 @@ rendering_shape(Tcl_Obj *value, filetype t, int datauri)
     }
     if (t == filetype::eps) {
         return strncmp(text, "%!PS-Adobe", 10) == 0;
+    }
+    if (t == filetype::xbm) {
+        return strncmp(text, "#define qrcode_width ", 21) == 0;
     }
     return text[0] != '\0';
 }

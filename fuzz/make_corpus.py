@@ -15,7 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 NATURAL = 3                         # arity byte: the right count
 
 FILETYPES = ["png", "eps", "svg", "ansi", "ansi256", "ascii", "asciii",
-             "utf8", "ansiutf8", "svgpath"]
+             "utf8", "ansiutf8", "svgpath", "pdf", "xbm", "pbm"]
 FILES = {"out.png": 0, "out.svg": 1, "out.eps": 2, "out.txt": 3,
          "OUT.PNG": 4, "out": 5, ".png": 7, "": 16, "nodir/x.png": 17,
          "long": 21, "/dev/full": 22}

@@ -33,7 +33,7 @@ set -eu
 build="g++ cmake pkg-config make tcl tcl8.6 tcl8.6-dev libqrencode-dev libpng-dev"
 test="$build zxing-cpp-tools tk8.6 librsvg2-bin ghostscript xvfb tmux
       chromium chromium-sandbox valgrind clang libclang-rt-14-dev binutils util-linux locales
-      zbar-tools autoconf debootstrap"
+      zbar-tools poppler-utils qpdf netpbm autoconf debootstrap"
 deb="$build debhelper dpkg-dev"
 # What building Tcl and Tk 9.0 takes.
 # (zip packs the script library that Tk 9 builds into its shared library.)
@@ -44,7 +44,7 @@ test="$test $tcl9_build"
 # and unzip for the package's archives; with the build set (the Linux
 # builds it compares with) and the readers of its outputs.
 cross="g++-mingw-w64-x86-64 wine64 zip unzip"
-windows="$build zxing-cpp-tools librsvg2-bin ghostscript $cross"
+windows="$build zxing-cpp-tools librsvg2-bin ghostscript poppler-utils netpbm $cross"
 test="$test $cross"
 tcl9_prefix=${VORNEL_TCL9_PREFIX:-/opt/vornel/tcl9.0}
 case $tcl9_prefix in

@@ -67,6 +67,10 @@ proc ::tcltest::cleanupTestsHook {} {
 testConstraint zxing [expr {[auto_execok ZXingReader] ne ""}]
 testConstraint zbar [expr {[auto_execok zbarimg] ne ""}]
 testConstraint rsvg [expr {[auto_execok rsvg-convert] ne ""}]
+# The readers of PDF, XBM and PBM: poppler-utils, qpdf, netpbm.
+testConstraint poppler [expr {[auto_execok pdftoppm] ne "" && [auto_execok pdfinfo] ne ""}]
+testConstraint qpdf [expr {[auto_execok qpdf] ne ""}]
+testConstraint netpbm [expr {[auto_execok pnmtopng] ne "" && [auto_execok xbmtopbm] ne ""}]
 # Thread tests run their children in threadsh, a tclsh of the build with
 # commands for threads of its own (vthread::create, send, post, wait,
 # release, shared, incr; see tests/threadsh/threadsh.c): the Thread package
@@ -318,9 +322,10 @@ proc vt::quote {text} {
 
 # vt::suffix type --
 #	The suffix of the files of a file type that the tests write: .png,
-#	.eps, .svg (svg and svgpath), .txt for the text types.
+#	.eps, .svg (svg and svgpath), .pdf, .xbm, .pbm, .txt for the text
+#	types.
 proc vt::suffix {type} {
-    set known {png .png eps .eps svg .svg svgpath .svg}
+    set known {png .png eps .eps svg .svg svgpath .svg pdf .pdf xbm .xbm pbm .pbm}
     if {[dict exists $known $type]} {
         return [dict get $known $type]
     }
@@ -793,12 +798,102 @@ proc vt::eps_png {eps png resolution} {
             -dEPSCrop -sOutputFile=$png $eps
 }
 
+# vt::bitmap_info data --
+#	A PBM (P4) or XBM image, parsed here, as a dict like vt::png_read's:
+#	width, height and rows, each row a string of 0 for a dark pixel and 1
+#	for a light one (the palette indices of the PNG writer), so that
+#	vt::png_modules takes it.
+proc vt::bitmap_info {data} {
+    if {[regexp {^P4\s+(\d+)\s+(\d+)\s} $data head w h]} {
+        set bytes [string range $data [string length $head] end]
+        set lsb 0
+    } elseif {[regexp {#define qrcode_width (\d+)\n#define qrcode_height (\d+)\n} $data -> w h]} {
+        set bytes [binary format cu* [lmap hex [regexp -all -inline {0x[0-9a-f]{2}} $data] {
+            expr {$hex}
+        }]]
+        set lsb 1
+    } else {
+        error "neither a PBM nor an XBM image"
+    }
+    set stride [expr {($w + 7) / 8}]
+    if {[string length $bytes] != $stride * $h} {
+        error "[string length $bytes] bytes of pixels for $h rows of $stride"
+    }
+    set rows {}
+    for {set y 0} {$y < $h} {incr y} {
+        binary scan [string range $bytes [expr {$y * $stride}] [expr {($y + 1) * $stride - 1}]] \
+                [expr {$lsb ? "b" : "B"}]* bits
+        if {[string range $bits $w end] ni [list "" [string repeat 0 [expr {8 * $stride - $w}]]]} {
+            error "row $y is not padded with 0 bits"
+        }
+        lappend rows [string map {0 1 1 0} [string range $bits 0 [expr {$w - 1}]]]
+    }
+    return [dict create width $w height $h rows $rows]
+}
+
+# vt::pgm_info path --
+#	A binary greymap (P5, maxval below 256) as a dict like
+#	vt::bitmap_info's, a pixel below half the maxval dark.
+proc vt::pgm_info {path} {
+    set data [vt::slurp $path]
+    if {![regexp {^P5\s+(\d+)\s+(\d+)\s+(\d+)\s} $data head w h maxval] || $maxval > 255} {
+        error "not a greymap of one byte a pixel"
+    }
+    binary scan [string range $data [string length $head] end] cu* values
+    set rows {}
+    for {set y 0} {$y < $h} {incr y} {
+        set row ""
+        foreach v [lrange $values [expr {$y * $w}] [expr {($y + 1) * $w - 1}]] {
+            append row [expr {2 * $v < $maxval ? 0 : 1}]
+        }
+        lappend rows $row
+    }
+    return [dict create width $w height $h rows $rows]
+}
+
+# vt::pdf_raster pdf resolution pgm --
+#	Rasterises the page of a PDF file with poppler's pdftoppm at
+#	resolution dots per inch, without anti-aliasing, to the greymap pgm.
+proc vt::pdf_raster {pdf resolution pgm} {
+    set root [file rootname $pgm]
+    vt::tool pdftoppm -r $resolution -gray -aa no -aaVector no -singlefile $pdf $root
+    file rename -force $root.pgm $pgm
+}
+
+# vt::pdf_modules pdf size dpi --
+#	The modules of a PDF page, margin included (1 dark): the page
+#	rasterised by pdftoppm at four times dpi, where a pixel of the image
+#	is 4 by 4 pixels of the raster, sampled at the centre of each module
+#	of size pixels (without anti-aliasing poppler fills every pixel that
+#	an edge touches, one more on the right and below).
+proc vt::pdf_modules {pdf size dpi} {
+    set pgm [file rootname $pdf]-raster.pgm
+    vt::pdf_raster $pdf [expr {4 * $dpi}] $pgm
+    set info [vt::pgm_info $pgm]
+    set step [expr {4 * $size}]
+    set n [expr {[dict get $info width] / $step}]
+    if {$n * $step != [dict get $info width] || [dict get $info height] != [dict get $info width]} {
+        error "a page of [dict get $info width] by [dict get $info height] pixels"
+    }
+    set matrix {}
+    for {set my 0} {$my < $n} {incr my} {
+        set line [lindex [dict get $info rows] [expr {$my * $step + $step / 2}]]
+        set row ""
+        for {set mx 0} {$mx < $n} {incr mx} {
+            append row [expr {[string index $line [expr {$mx * $step + $step / 2}]] == 0}]
+        }
+        lappend matrix $row
+    }
+    return $matrix
+}
+
 # vt::as_png path kind png --
 #	An image of the symbol in a file of the given kind (a file type)
 #	that ZXingReader reads: the file itself for PNG; else png, rendered
-#	from SVG by librsvg, from EPS by Ghostscript at 144 dpi, drawn from
-#	the module matrix of a text rendering (4 modules of margin). Returns
-#	the image's path.
+#	from SVG by librsvg, from EPS by Ghostscript at 144 dpi, from PDF by
+#	poppler at about 600 pixels a side, from XBM and PBM by netpbm, drawn from the module
+#	matrix of a text rendering (4 modules of margin). Returns the
+#	image's path.
 proc vt::as_png {path kind png} {
     if {$kind eq "png"} {
         return $path
@@ -807,6 +902,14 @@ proc vt::as_png {path kind png} {
     switch -- $kind {
         svg - svgpath {vt::svg_png $path $png}
         eps {vt::eps_png $path $png 144}
+        pdf {
+            # About 600 pixels a side, whatever the page's size.
+            regexp {/MediaBox \[0 0 ([0-9.]+)} [vt::slurp $path] -> side
+            vt::tool pdftoppm -r [expr {round(600 * 72 / $side)}] -png -singlefile \
+                    $path [file rootname $png]
+        }
+        pbm {vt::tool pnmtopng $path >$png}
+        xbm {vt::tool xbmtopbm $path | pnmtopng >$png}
         default {vt::matrix_png [vt::text_modules $kind [vt::slurp $path] 4] $png}
     }
     return $png

@@ -36,6 +36,12 @@ constexpr FileType filetype_table[FILETYPE_COUNT + 1] = {
             TEXT_MEDIA, UriForm::base64},
     {"svgpath", filetype::svgpath, ".svg", Content::ascii, 0, emit_svg, 1,
             "image/svg+xml", UriForm::percent},
+    {"pdf", filetype::pdf, ".pdf", Content::bytes, 0, emit_pdf, 0,
+            "application/pdf", UriForm::base64},
+    {"xbm", filetype::xbm, ".xbm", Content::ascii, 0, emit_xbm, 0,
+            "image/x-xbitmap", UriForm::base64},
+    {"pbm", filetype::pbm, ".pbm", Content::bytes, 0, emit_pbm, 0,
+            "image/x-portable-bitmap", UriForm::base64},
     {NULL, filetype::png, NULL, Content::bytes, 0, NULL, 0, NULL,
             UriForm::base64},
 };

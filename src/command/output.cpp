@@ -935,6 +935,21 @@ abandon_output(Output *out)
     drop_data(out);
 }
 
+Fault
+output_drain(Output *out)
+{
+    if (out->memory) {
+        return fault_of(Failure::none);
+    }
+    if (write_pending(out) != 0) {
+        Fault fault = target_fault(Failure::write_file,
+                out->to_stdout ? "-" : out->name);
+        abandon_output(out);
+        return fault;
+    }
+    return fault_of(Failure::none);
+}
+
 void
 release_output(Output *out)
 {
@@ -1065,6 +1080,62 @@ row_word(const Symbol *symbol, int y, int k)
     return word;
 }
 
+/*
+ * Sets pixels from to to - 1 of a row of bits, the first pixel in bit 7.
+ */
+static void
+set_pixels(unsigned char *row, long long from, long long to)
+{
+    const long long first = from >> 3, last = (to - 1) >> 3;
+    const unsigned char head = (unsigned char) (0xFF >> (from & 7));
+    const unsigned char tail = (unsigned char) (0xFF << (7 - ((to - 1) & 7)));
+    if (first == last) {
+        row[first] |= head & tail;
+        return;
+    }
+    row[first] |= head;
+    /* Mostly a byte or two at a module size of a few pixels. */
+    for (long long i = first + 1; i < last; i++) {
+        row[i] = 0xFF;
+    }
+    row[last] |= tail;
+}
+
+void
+pixel_row(const Symbol *symbol, const EncoderSettings *s, int y,
+        unsigned char *row)
+{
+    const int width = symbol->width;
+    const long long side = ((long long) width + 2LL * s->quiet_zone) * s->size;
+    memset(row, 0, (size_t) ((side + 7) / 8));
+    if (y < 0 || y >= width) {
+        return;
+    }
+    /*
+     * Edges alternate between the start of a dark run and the module
+     * after its end, as in the SVG writer's path; each run sets its
+     * pixels at once.
+     */
+    const long long at = (long long) s->quiet_zone * s->size;
+    uint64_t before = 0;
+    long long run_start = 0;
+    int in_run = 0;
+    for (int k = 0; 64 * k <= width; k++) {
+        uint64_t w = 64 * k < width ? row_word(symbol, y, k) : 0;
+        for (uint64_t edges = w ^ ((w << 1) | before); edges != 0;
+                edges &= edges - 1) {
+            const long long x = 64 * k + __builtin_ctzll(edges);
+            in_run = !in_run;
+            if (in_run) {
+                run_start = x;
+            } else {
+                set_pixels(row, at + run_start * s->size, at + x * s->size);
+            }
+        }
+        before = w >> 63;
+    }
+}
+
 Fault
 image_side(const Symbol *symbol, const EncoderSettings *s, long long limit,
         int *side)
@@ -1090,4 +1161,25 @@ open_image(const Symbol *symbol, const EncoderSettings *s, long long limit,
         return fault;
     }
     return open_output(out);
+}
+
+Fault
+open_bitmap(const Symbol *symbol, const EncoderSettings *s, Bitmap *bitmap,
+        Output *out)
+{
+    Fault fault = image_side(symbol, s, INT_MAX, &bitmap->side);
+    if (failed(fault)) {
+        return fault;
+    }
+    bitmap->row_bytes = ((size_t) bitmap->side + 7) / 8;
+    bitmap->row = (unsigned char *) malloc(bitmap->row_bytes);
+    if (bitmap->row == NULL) {
+        return fault_of(Failure::no_memory);
+    }
+    fault = open_output(out);
+    if (failed(fault)) {
+        free(bitmap->row);
+        bitmap->row = NULL;
+    }
+    return fault;
 }

@@ -175,6 +175,15 @@ Fault close_output(Output *out);
 void abandon_output(Output *out);
 
 /*
+ * Writes what data holds to a file target now, so that a writer of an
+ * image of any size holds a part of it only (it calls this once data
+ * holds enough for one write); a memory target keeps everything.
+ * Returns an empty Fault, or write_file with errno (the target is
+ * finished then).
+ */
+Fault output_drain(Output *out);
+
+/*
  * Frees what a memory target holds once the caller has taken it.
  */
 void release_output(Output *out);
@@ -252,6 +261,27 @@ DarkCount count_dark(const Symbol *symbol);
 uint64_t row_word(const Symbol *symbol, int y, int k);
 
 /*
+ * One pixel row of the image that module row y makes at the module size
+ * with the quiet zone (a row of the margin for y < 0 or y >= width): one
+ * bit a pixel, the first in bit 7 of row[0], dark = 1, the bits past the
+ * image side 0. row holds (side + 7) / 8 bytes, side the image side.
+ */
+void pixel_row(const Symbol *symbol, const EncoderSettings *s, int y,
+        unsigned char *row);
+
+/*
+ * What a writer returns for a dpi it cannot draw at: a physical size
+ * that prints as 0, a resolution its format cannot hold.
+ */
+inline Fault
+resolution_fault(int dpi)
+{
+    Fault fault = fault_of(Failure::resolution);
+    fault.number[0] = dpi;
+    return fault;
+}
+
+/*
  * The image side (symbol side times size) of the PNG, SVG and EPS
  * writers in *side, or image_size when it is above limit (at most
  * INT_MAX, so that the side fits an int).
@@ -266,11 +296,29 @@ Fault open_image(const Symbol *symbol, const EncoderSettings *s,
         long long limit, int *side, Output *out);
 
 /*
+ * A bitmap written row by row: its side in pixels and a row for
+ * pixel_row (row_bytes = (side + 7) / 8, from malloc).
+ */
+struct Bitmap {
+    int side;
+    size_t row_bytes;
+    unsigned char *row;
+};
+
+/*
+ * open_image, with the row allocated: how a bitmap starts. On failure
+ * nothing is left to free.
+ */
+Fault open_bitmap(const Symbol *symbol, const EncoderSettings *s,
+        Bitmap *bitmap, Output *out);
+
+/*
  * The writers, one per source in src/writer/. The SVG writer's variant is
  * 1 for the compact document of one path; the ANSI writer's 1 for
  * 256-colour codes; the ASCII writer's 1 for inverted; the UTF-8
  * writer's 1 for ANSI codes.
  */
-WriterProc emit_png, emit_svg, emit_eps, emit_ansi, emit_ascii, emit_utf8;
+WriterProc emit_png, emit_svg, emit_eps, emit_ansi, emit_ascii, emit_utf8,
+        emit_pdf, emit_xbm, emit_pbm;
 
 #endif /* VORNEL_OUTPUT_H */

@@ -18,9 +18,10 @@
  * filetype_table, in the order of these members.
  */
 enum class filetype {
-    png, eps, svg, ansi, ansi256, ascii, asciii, utf8, ansiutf8, svgpath
+    png, eps, svg, ansi, ansi256, ascii, asciii, utf8, ansiutf8, svgpath,
+    pdf, xbm, pbm
 };
-constexpr int FILETYPE_COUNT = (int) filetype::svgpath + 1;
+constexpr int FILETYPE_COUNT = (int) filetype::pbm + 1;
 
 /*
  * A colour: each channel 0 to 255. Alpha 255 is opaque, 0 transparent.

@@ -221,9 +221,7 @@ emit_png(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     double ppm = 100.0 / 2.54;
     ppm = ppm * s->dpi;
     if (ppm >= 4294967296.0) {
-        fault = fault_of(Failure::resolution);
-        fault.number[0] = s->dpi;
-        return fault;
+        return resolution_fault(s->dpi);
     }
     job.ppm = (png_uint_32) ppm;
 

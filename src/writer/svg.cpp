@@ -95,9 +95,7 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     *put_fixed(size, physical, 2) = '\0';
     if (strcmp(size, "0.00") == 0) {
         /* A document of no size, which readers refuse. */
-        fault = fault_of(Failure::resolution);
-        fault.number[0] = s->dpi;
-        return fault;
+        return resolution_fault(s->dpi);
     }
     fault = open_output(out);
     if (failed(fault)) {
