@@ -108,9 +108,10 @@ resolve(void)
  * The executable segments of the watched libraries, found again at the
  * start of every window (the package is loaded long after this library).
  */
-static const char *const watched[] = {"libvornel", "libqrencode", "libpng"};
-static const char *const watched_label[] = {"vornel", "qrencode", "png"};
-#define WATCHED_COUNT 3
+/* The package is libvornel0.1.so for Tcl 8.6, libtcl9vornel0.1.so for 9.0. */
+static const char *const watched[] = {"libvornel", "libtcl9vornel", "libqrencode", "libpng"};
+static const char *const watched_label[] = {"vornel", "vornel", "qrencode", "png"};
+#define WATCHED_COUNT 4
 
 struct range {
     uintptr_t low, high;
