@@ -51,6 +51,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "report.h"
+
 #define EXPORT __attribute__((visibility("default")))
 #define NOINLINE __attribute__((noinline))
 
@@ -106,9 +108,10 @@ resolve(void)
  * The executable segments of the watched libraries, found again at the
  * start of every window (the package is loaded long after this library).
  */
-static const char *const watched[] = {"libvornel", "libqrencode", "libpng"};
-static const char *const watched_label[] = {"vornel", "qrencode", "png"};
-#define WATCHED_COUNT 3
+/* The package is libvornel0.1.so for Tcl 8.6, libtcl9vornel0.1.so for 9.0. */
+static const char *const watched[] = {"libvornel", "libtcl9vornel", "libqrencode", "libpng"};
+static const char *const watched_label[] = {"vornel", "vornel", "qrencode", "png"};
+#define WATCHED_COUNT 4
 
 struct range {
     uintptr_t low, high;
@@ -196,34 +199,9 @@ armed(void)
     return 1;
 }
 
-static char *
-put_number(char *at, unsigned long n)
-{
-    char digits[24];
-    int len = 0;
-    do {
-        digits[len++] = (char) ('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    while (len > 0) {
-        *at++ = digits[--len];
-    }
-    return at;
-}
-
 static void
 report(void)
 {
-    if (report_fd < 0) {
-        const char *path = getenv("FAILALLOC_REPORT");
-        if (path == NULL || *path == '\0') {
-            return;
-        }
-        report_fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-        if (report_fd < 0) {
-            return;
-        }
-    }
     char line[160];
     char *at = line;
     size_t n = strlen(token);
@@ -237,15 +215,7 @@ report(void)
     n = strlen(first_failed);
     memcpy(at, first_failed, n);
     at += n;
-    while (at < line + sizeof line - 1) {
-        *at++ = ' ';
-    }
-    *at = '\n';
-    int saved = errno;
-    if (pwrite(report_fd, line, sizeof line, 0) < 0) {
-        /* Nothing to do: the test then sees no report. */
-    }
-    errno = saved;
+    put_report(&report_fd, "FAILALLOC_REPORT", line, at, sizeof line);
 }
 
 /*
