@@ -721,11 +721,11 @@ call_render(Tcl_Interp *interp, RenderCall *call)
 
 /* One cell of the option table: a render with the option and without. */
 struct OptionCase {
-    int text_index;
-    const char *type;
-    int option;
-    RenderCall with, without;
-    int batch;
+    int text_index = 0;
+    const char *type = nullptr;
+    int option = 0;
+    RenderCall with{}, without{};
+    int batch = 0;              /* sized by a first timing */
     std::vector<double> ratios;
 };
 
