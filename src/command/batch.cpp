@@ -538,14 +538,17 @@ call_progress(Batch *b)
 }
 
 /*
- * Checks the interpreter's limits as an item is handed out: a time or
- * command limit that has run out stops the batch with Tcl's own error.
- * Returns 1 when it stopped.
+ * Checks the interpreter's limits as an item is handed out, as Tcl checks
+ * them between commands: Tcl_LimitReady counts the tick and says when the
+ * limit's granularity asks for a check. A time or command limit that has
+ * run out stops the batch with Tcl's own error. Returns 1 when it
+ * stopped.
  */
 static int
 limit_reached(Batch *b)
 {
-    if (Tcl_LimitCheck(b->interp) != TCL_OK || Tcl_LimitExceeded(b->interp)) {
+    if (Tcl_LimitExceeded(b->interp) || (Tcl_LimitReady(b->interp)
+            && Tcl_LimitCheck(b->interp) != TCL_OK)) {
         b->stop = Stop::limit;
         return 1;
     }
