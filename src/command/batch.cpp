@@ -145,8 +145,12 @@ alignas(Registry) static unsigned char registry_storage[sizeof(Registry)];
 static std::atomic<Registry *> the_registry{nullptr};
 static std::mutex registry_making;
 
-/* The most batch worker threads of the process, per usable core. */
-enum { WORKERS_PER_CORE = 4 };
+/*
+ * The most batch worker threads of the process, per usable core; the
+ * items a batch keeps prepared or drawn but not yet collected, per
+ * worker it asked for.
+ */
+enum { WORKERS_PER_CORE = 4, WINDOW_PER_WORKER = 8 };
 
 int
 make_batch_registry()
@@ -380,7 +384,15 @@ worker(ClientData data)
         draw_item(item, &shared->settings, shared->memory, shared->safe);
         hold.lock();
         ring_push(&shared->finished, item);
-        shared->done.notify_one();
+        /*
+         * The calling thread is woken when the waiting items run low, not
+         * for every item: it then collects and refills many at once, and
+         * a busy machine that is slow to schedule it leaves the workers
+         * half a window of items to go on with.
+         */
+        if (2 * shared->waiting.count <= shared->waiting.capacity) {
+            shared->done.notify_one();
+        }
     }
     shared->workers--;
     shared->done.notify_one();
@@ -602,7 +614,7 @@ static void
 run_workers(Batch *b)
 {
     Shared *shared = new (std::nothrow) Shared();
-    const int window = 4 * b->jobs;
+    const int window = WINDOW_PER_WORKER * b->jobs;
     Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
     if (shared == NULL || slots == NULL) {
         delete shared;
