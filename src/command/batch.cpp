@@ -5,9 +5,9 @@
  *	on worker threads. The calling thread does everything that touches
  *	Tcl (the texts, the file names, the results, the progress command);
  *	the workers run the symbol pipeline only. Items go to the workers in
- *	order, through a window of a few items per worker, so that memory
- *	stays flat however long the lists are; with file names each item's
- *	files are written whole or not at all.
+ *	order, through a window of WINDOW_PER_WORKER items per worker, so
+ *	that memory stays flat however long the lists are; with file names
+ *	each item's files are written whole or not at all.
  *
  *	A batch that runs while the process exits finishes the items that
  *	its workers hold before the exit goes on: no file is left half
@@ -150,7 +150,7 @@ static std::mutex registry_making;
  * items a batch keeps prepared or drawn but not yet collected, per
  * worker it asked for.
  */
-enum { WORKERS_PER_CORE = 4, WINDOW_PER_WORKER = 8 };
+enum { WORKERS_PER_CORE = 4, WINDOW_PER_WORKER = 16 };
 
 int
 make_batch_registry()
@@ -614,18 +614,11 @@ static void
 run_workers(Batch *b)
 {
     Shared *shared = new (std::nothrow) Shared();
-    const int window = WINDOW_PER_WORKER * b->jobs;
-    Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
-    if (shared == NULL || slots == NULL) {
-        delete shared;
-        free(slots);
+    if (shared == NULL) {
         b->stop = Stop::no_memory;
         return;
     }
     shared->refs = 1;
-    shared->slots = slots;
-    shared->waiting = {slots, window, 0, 0};
-    shared->finished = {slots + window, window, 0, 0};
     shared->settings = b->settings;
     shared->memory = b->names == NULL;
     shared->safe = b->safe;
@@ -635,6 +628,19 @@ run_workers(Batch *b)
         b->stop = Stop::exiting;
         return;
     }
+    /* The window is sized by the workers the batch got, not asked for. */
+    const int window = WINDOW_PER_WORKER * std::max(granted, 1);
+    Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
+    if (slots == NULL) {
+        return_threads(granted);
+        leave_batch(shared);
+        release_shared(shared);
+        b->stop = Stop::no_memory;
+        return;
+    }
+    shared->slots = slots;
+    shared->waiting = {slots, window, 0, 0};
+    shared->finished = {slots + window, window, 0, 0};
     shared->workers = granted;
     int started = 0;
     for (int i = 0; i < granted; i++) {
