@@ -20,7 +20,9 @@
  *	batch    items per second of one qrencode::batch call with -jobs N
  *	         (1, 2, 4, 8 and the cores the process may use), 500-byte
  *	         texts written to files, PNG and SVG, beside the floor's N
- *	         threads; and one job without names against a loop of
+ *	         threads, with the calling thread's share of the batch's
+ *	         CPU time and its CPU time per item (the batch's only
+ *	         serial part); and one job without names against a loop of
  *	         qrencode::render calls.
  *
  *	Files go to DIR, which should be on a tmpfs, so that creating them
@@ -108,6 +110,15 @@ now(void)
 {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+/* CPU seconds of the calling thread, or of the whole process. */
+static double
+cpu_seconds(clockid_t clock)
+{
+    struct timespec t;
+    clock_gettime(clock, &t);
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
@@ -721,11 +732,11 @@ call_render(Tcl_Interp *interp, RenderCall *call)
 
 /* One cell of the option table: a render with the option and without. */
 struct OptionCase {
-    int text_index;
-    const char *type;
-    int option;
-    RenderCall with, without;
-    int batch;
+    int text_index = 0;
+    const char *type = nullptr;
+    int option = 0;
+    RenderCall with{}, without{};
+    int batch = 0;              /* sized by a first timing */
     std::vector<double> ratios;
 };
 
@@ -1218,9 +1229,10 @@ run_batch(Tcl_Interp *interp, Options &o,
 
         printf("### %s (load average %s before", type, load_average().c_str());
         std::vector<double> package_rates(jobs.size()), floor_rates(jobs.size()),
-                shares(jobs.size());
+                shares(jobs.size()), caller_shares(jobs.size()),
+                caller_costs(jobs.size());
         for (size_t n = 0; n < jobs.size(); n++) {
-            std::vector<double> p, f, r;
+            std::vector<double> p, f, r, cs, cc;
             for (int round = 0; round < o.rounds; round++) {
                 double floor_rate = run_threads(o, type, text, bytes, 0, jobs[n]);
                 int items = std::max(200, (int) (floor_rate * o.seconds));
@@ -1236,17 +1248,25 @@ run_batch(Tcl_Interp *interp, Options &o,
                 }
                 snprintf(script, sizeof script,
                         "qrencode::batch -jobs %d -type $type $texts $names", jobs[n]);
+                double caller0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+                double process0 = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
                 double seconds = time_script(interp, script);
+                double caller = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - caller0;
+                double process = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process0;
                 if (seconds < 0) {
                     return 1;
                 }
                 p.push_back(items / seconds);
                 f.push_back(floor_rate);
                 r.push_back(items / seconds / floor_rate);
+                cs.push_back(process > 0 ? caller / process : 0);
+                cc.push_back(caller / items * 1e6);
             }
             package_rates[n] = median(p);
             floor_rates[n] = median(f);
             shares[n] = median(r);
+            caller_shares[n] = median(cs);
+            caller_costs[n] = median(cc);
         }
 
         /* One job, no names, against a render loop over the same texts. */
@@ -1273,12 +1293,14 @@ run_batch(Tcl_Interp *interp, Options &o,
             loop_ratios.push_back(a / b);
         }
         printf(", %s after)\n\n", load_average().c_str());
-        printf("| jobs | batch items/s | floor/s | batch / floor |\n"
-                "|---|---|---|---|\n");
+        printf("| jobs | batch items/s | floor/s | batch / floor"
+                " | calling thread's CPU share | its CPU µs per item |\n"
+                "|---|---|---|---|---|---|\n");
         double share = -1;
         for (size_t n = 0; n < jobs.size(); n++) {
-            printf("| %d | %.0f | %.0f | %.2f |\n", jobs[n], package_rates[n],
-                    floor_rates[n], shares[n]);
+            printf("| %d | %.0f | %.0f | %.2f | %.3f | %.1f |\n", jobs[n],
+                    package_rates[n], floor_rates[n], shares[n],
+                    caller_shares[n], caller_costs[n]);
             if (jobs[n] == std::min(batch_threads, cores)) {
                 share = shares[n];
             }

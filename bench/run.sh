@@ -14,7 +14,7 @@
 #     ("scaling"),
 #   - items per second of one qrencode::batch call with 1 to N jobs against
 #     the floor's threads, and one job against a loop of render calls
-#     ("batch"),
+#     ("batch"), with the calling thread's share of its CPU time,
 #   - Debian's python3-segno and python3-qrcode making the same symbols,
 #     where they are installed (bench/python_qr.py),
 #   - the checks of bench/bench.tcl (a huge PNG streamed through one row).

@@ -5,13 +5,19 @@
  *	on worker threads. The calling thread does everything that touches
  *	Tcl (the texts, the file names, the results, the progress command);
  *	the workers run the symbol pipeline only. Items go to the workers in
- *	order, through a window of a few items per worker, so that memory
- *	stays flat however long the lists are; with file names each item's
- *	files are written whole or not at all.
+ *	order, through a window of WINDOW_PER_WORKER items per worker, so
+ *	that memory stays flat however long the lists are; with file names
+ *	each item's files are written whole or not at all.
  *
  *	A batch that runs while the process exits finishes the items that
  *	its workers hold before the exit goes on: no file is left half
- *	written.
+ *	written, and the batch fails with EXIT.
+ *
+ *	The batch's own state is allocated so that running out of memory is
+ *	a NOMEM failure, never an exception: the queues are rings of a fixed
+ *	size made before the workers start, and the registry of batches is
+ *	a list through the batches themselves. Worker threads of the whole
+ *	process number at most WORKERS_PER_CORE per usable core.
  */
 
 #include <errno.h>
@@ -30,11 +36,10 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
-#include <atomic>
 #include <new>
 #include <string>
 #include <thread>
@@ -59,46 +64,118 @@ struct Item {
 };
 
 /*
+ * A queue of items of a fixed capacity, which push never exceeds: the
+ * window of a batch bounds the items in flight.
+ */
+struct Ring {
+    Item **slot;
+    int capacity;
+    int head;
+    int count;
+};
+
+static void
+ring_push(Ring *ring, Item *item)
+{
+    ring->slot[(ring->head + ring->count++) % ring->capacity] = item;
+}
+
+static Item *
+ring_pop_front(Ring *ring)
+{
+    Item *item = ring->slot[ring->head];
+    ring->head = (ring->head + 1) % ring->capacity;
+    ring->count--;
+    return item;
+}
+
+static Item *
+ring_pop_back(Ring *ring)
+{
+    return ring->slot[(ring->head + --ring->count) % ring->capacity];
+}
+
+/*
  * What the calling thread and the workers of one batch share, under its
  * lock. Workers are detached threads, so it is counted: the calling
- * thread, each worker and the exit handler hold a reference while they
- * use it, and the last to let go frees it.
+ * thread and each worker hold a reference while they use it, and the
+ * last to let go frees it. The exit handler reaches it through the
+ * registry's list, under the registry's lock, which the calling thread
+ * takes to leave the list before it lets go.
  */
 struct Shared {
-    std::atomic<int> refs;
+    std::atomic<int> refs{0};
     std::mutex lock;
     std::condition_variable work;       /* an item to draw, or stop */
     std::condition_variable done;       /* an item drawn, or a worker gone */
-    std::deque<Item *> waiting;         /* prepared, in order */
-    std::deque<Item *> finished;
-    int stop;                           /* take no new item */
-    int workers;                        /* workers still running */
-    EncoderSettings settings;
-    int memory;                         /* 1: renderings, 0: files */
+    Ring waiting{};                     /* prepared, in order */
+    Ring finished{};
+    Item **slots = nullptr;             /* of both rings */
+    int stop = 0;                       /* take no new item */
+    int exiting = 0;                    /* the stop came from the exit */
+    int workers = 0;                    /* workers still running */
+    EncoderSettings settings{};
+    int memory = 0;                     /* 1: renderings, 0: files */
+    int safe = 0;                       /* a safe interpreter's limits */
+    Shared *next = nullptr;             /* in the registry's list */
+    Shared *prev = nullptr;
 };
 
 /*
  * Every batch of the process, for the exit handler: the batches that
- * run, how many workers of theirs are still running, and whether the
- * process exits. Never freed: workers may still use it while the
- * process ends.
+ * run, how many threads draw items (worker threads, and calling threads
+ * of batches that draw themselves), how many worker threads there are,
+ * and whether the process exits.
  */
 struct Registry {
     std::mutex lock;
-    std::condition_variable idle;       /* a worker ended */
-    std::vector<Shared *> batches;
-    int workers;
-    int exiting;
-    int handler;
+    std::condition_variable idle;       /* a drawing thread ended */
+    Shared *batches = nullptr;
+    int drawing = 0;
+    int threads = 0;
+    int exiting = 0;
+    int handler = 0;
 };
 
-/* Made as the library is loaded, before any thread can use it. */
-static Registry *const the_registry = new Registry();
+/*
+ * The registry lives in static storage that is never destroyed: detached
+ * workers may still use it while the process runs its static
+ * destructors. It is made by Vornel_Init, not by a static constructor,
+ * so that loading the library allocates nothing that could fail.
+ */
+alignas(Registry) static unsigned char registry_storage[sizeof(Registry)];
+static std::atomic<Registry *> the_registry{nullptr};
+static std::mutex registry_making;
+
+/*
+ * The most batch worker threads of the process, per usable core; the
+ * items a batch keeps prepared or drawn but not yet collected, per
+ * worker it asked for.
+ */
+enum { WORKERS_PER_CORE = 4, WINDOW_PER_WORKER = 16 };
+
+int
+make_batch_registry()
+{
+    if (the_registry.load(std::memory_order_acquire) != nullptr) {
+        return 1;
+    }
+    try {
+        std::lock_guard<std::mutex> hold(registry_making);
+        if (the_registry.load(std::memory_order_relaxed) == nullptr) {
+            the_registry.store(new (registry_storage) Registry(),
+                    std::memory_order_release);
+        }
+    } catch (...) {
+        return 0;
+    }
+    return 1;
+}
 
 static Registry *
 registry()
 {
-    return the_registry;
+    return the_registry.load(std::memory_order_acquire);
 }
 
 static void
@@ -111,163 +188,9 @@ static void
 release_shared(Shared *shared)
 {
     if (shared->refs.fetch_sub(1) == 1) {
+        free(shared->slots);
         delete shared;
     }
-}
-
-/*
- * Tcl's exit handler: every batch stops taking items, and the exit waits
- * until their workers have finished the items they hold, so that no
- * file is left half written.
- */
-static void
-finish_on_exit(ClientData)
-{
-    Registry *r = registry();
-    std::vector<Shared *> batches;
-    {
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->exiting = 1;
-        batches = r->batches;
-        for (Shared *shared : batches) {
-            hold_shared(shared);
-        }
-    }
-    for (Shared *shared : batches) {
-        {
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->stop = 1;
-            shared->work.notify_all();
-            shared->done.notify_all();
-        }
-        release_shared(shared);
-    }
-    std::unique_lock<std::mutex> hold(r->lock);
-    r->idle.wait(hold, [r] { return r->workers == 0; });
-}
-
-/*
- * Enters a batch in the registry with its workers; 0 when the process
- * exits already, and the batch must not start them.
- */
-static int
-enter_batch(Shared *shared, int workers)
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (r->exiting) {
-        return 0;
-    }
-    r->batches.push_back(shared);
-    r->workers += workers;
-    return 1;
-}
-
-/*
- * The calling thread of a -jobs 1 batch counts as a worker while it
- * draws an item: begin_drawing returns 0 once the process exits.
- */
-static int
-begin_drawing()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (r->exiting) {
-        return 0;
-    }
-    r->workers++;
-    return 1;
-}
-
-static void
-end_drawing()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (--r->workers == 0) {
-        r->idle.notify_all();
-    }
-}
-
-static void
-leave_batch(Shared *shared)
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    for (size_t i = 0; i < r->batches.size(); i++) {
-        if (r->batches[i] == shared) {
-            r->batches.erase(r->batches.begin() + (long) i);
-            break;
-        }
-    }
-}
-
-/*
- * Draws one prepared item: its symbols into memory, or into its files
- * whole or not at all. Runs in a worker, or in the calling thread for
- * -jobs 1; calls no Tcl.
- */
-static void
-draw_item(Item *item, const EncoderSettings *s, int memory)
-{
-    if (failed(item->fault)) {
-        return;
-    }
-    Symbols symbols;
-    item->fault = make_symbols(&item->input, s, &symbols);
-    if (item->fault.kind == Failure::too_large) {
-        item->fault = explain_too_large(&item->input, s);
-    }
-    if (failed(item->fault)) {
-        return;
-    }
-    Destination dest = {memory ? Sink::memory : Sink::files,
-            item->files.names, item->files.native, 0, 1};
-    draw_symbols(&symbols, s, &dest, &item->run);
-    release_symbols(&symbols);
-    if (item->run.faults != 0) {
-        item->fault = item->run.fault[0];
-    }
-}
-
-/*
- * A worker (a detached thread): draws items in the order they come until
- * told to stop, then says it has gone, to its batch and to the registry,
- * and lets go of its batch.
- */
-static Tcl_ThreadCreateType
-worker(ClientData data)
-{
-    Shared *shared = (Shared *) data;
-    std::unique_lock<std::mutex> hold(shared->lock);
-    for (;;) {
-        shared->work.wait(hold, [shared] {
-            return shared->stop || !shared->waiting.empty();
-        });
-        if (shared->stop) {
-            break;
-        }
-        Item *item = shared->waiting.front();
-        shared->waiting.pop_front();
-        hold.unlock();
-        draw_item(item, &shared->settings, shared->memory);
-        hold.lock();
-        shared->finished.push_back(item);
-        shared->done.notify_one();
-    }
-    shared->workers--;
-    shared->done.notify_one();
-    hold.unlock();
-    release_shared(shared);
-
-    Registry *r = registry();
-    {
-        std::lock_guard<std::mutex> leaving(r->lock);
-        if (--r->workers == 0) {
-            r->idle.notify_all();
-        }
-    }
-    TCL_THREAD_CREATE_RETURN;
 }
 
 /*
@@ -300,6 +223,198 @@ usable_cores()
 }
 
 /*
+ * Tcl's exit handler: every batch stops taking items, and the exit waits
+ * until their workers have finished the items they hold, so that no
+ * file is left half written. Lock order: the registry, then a batch.
+ */
+static void
+finish_on_exit(ClientData)
+{
+    Registry *r = registry();
+    std::unique_lock<std::mutex> hold(r->lock);
+    r->exiting = 1;
+    for (Shared *shared = r->batches; shared != NULL; shared = shared->next) {
+        std::lock_guard<std::mutex> batch(shared->lock);
+        shared->stop = 1;
+        shared->exiting = 1;
+        shared->work.notify_all();
+        shared->done.notify_all();
+    }
+    r->idle.wait(hold, [r] { return r->drawing == 0; });
+}
+
+/*
+ * Enters a batch in the registry and reserves worker threads for it: as
+ * many of wanted as the process has free slots for, maybe none; the
+ * reserved number in *granted. 0 when the process exits already, and
+ * the batch must not start.
+ */
+static int
+enter_batch(Shared *shared, int wanted, int *granted)
+{
+    const int cap = WORKERS_PER_CORE * usable_cores();
+    Registry *r = registry();
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (r->exiting) {
+        return 0;
+    }
+    *granted = std::max(0, std::min(wanted, cap - r->threads));
+    r->threads += *granted;
+    r->drawing += *granted;
+    shared->next = r->batches;
+    if (r->batches != NULL) {
+        r->batches->prev = shared;
+    }
+    r->batches = shared;
+    return 1;
+}
+
+/*
+ * Gives back count reserved worker threads that did not start or have
+ * ended.
+ */
+static void
+return_threads(int count)
+{
+    Registry *r = registry();
+    std::lock_guard<std::mutex> hold(r->lock);
+    r->threads -= count;
+    r->drawing -= count;
+    if (r->drawing == 0) {
+        r->idle.notify_all();
+    }
+}
+
+/*
+ * The calling thread counts as a drawing thread while it draws an item
+ * itself: begin_drawing returns 0 once the process exits.
+ */
+static int
+begin_drawing()
+{
+    Registry *r = registry();
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (r->exiting) {
+        return 0;
+    }
+    r->drawing++;
+    return 1;
+}
+
+static void
+end_drawing()
+{
+    Registry *r = registry();
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (--r->drawing == 0) {
+        r->idle.notify_all();
+    }
+}
+
+static void
+leave_batch(Shared *shared)
+{
+    Registry *r = registry();
+    std::lock_guard<std::mutex> hold(r->lock);
+    if (shared->prev != NULL) {
+        shared->prev->next = shared->next;
+    } else if (r->batches == shared) {
+        r->batches = shared->next;
+    }
+    if (shared->next != NULL) {
+        shared->next->prev = shared->prev;
+    }
+    shared->next = shared->prev = NULL;
+}
+
+/*
+ * Draws one prepared item: its symbols into memory, or into its files
+ * whole or not at all; in a safe interpreter nothing above its limits.
+ * Runs in a worker, or in the calling thread; calls no Tcl.
+ */
+static void
+draw_item(Item *item, const EncoderSettings *s, int memory, int safe)
+{
+    if (failed(item->fault)) {
+        return;
+    }
+    Symbols symbols;
+    item->fault = make_symbols(&item->input, s, &symbols);
+    if (item->fault.kind == Failure::too_large) {
+        item->fault = explain_too_large(&item->input, s);
+    }
+    if (failed(item->fault)) {
+        return;
+    }
+    if (safe) {
+        item->fault = safe_size(&symbols, s);
+        if (failed(item->fault)) {
+            release_symbols(&symbols);
+            return;
+        }
+    }
+    Destination dest = {memory ? Sink::memory : Sink::files,
+            item->files.names, item->files.native, 0, 1};
+    draw_symbols(&symbols, s, &dest, &item->run);
+    release_symbols(&symbols);
+    if (item->run.faults != 0) {
+        item->fault = item->run.fault[0];
+    }
+}
+
+/*
+ * A worker (a detached thread): draws items in the order they come until
+ * told to stop, then says it has gone to its batch, lets go of it, frees
+ * what Tcl keeps for the thread (its allocator's cache and thread data,
+ * which a detached thread would otherwise leak), and only then gives its
+ * slot back to the registry, so that an exit waits for all of this.
+ */
+static Tcl_ThreadCreateType
+worker(ClientData data)
+{
+    Shared *shared = (Shared *) data;
+    std::unique_lock<std::mutex> hold(shared->lock);
+    for (;;) {
+        shared->work.wait(hold, [shared] {
+            return shared->stop || shared->waiting.count > 0;
+        });
+        if (shared->stop) {
+            break;
+        }
+        Item *item = ring_pop_front(&shared->waiting);
+        hold.unlock();
+        draw_item(item, &shared->settings, shared->memory, shared->safe);
+        hold.lock();
+        ring_push(&shared->finished, item);
+        /*
+         * The calling thread is woken when the waiting items run low, not
+         * for every item: it then collects and refills many at once, and
+         * a busy machine that is slow to schedule it leaves the workers
+         * half a window of items to go on with.
+         */
+        if (2 * shared->waiting.count <= shared->waiting.capacity) {
+            shared->done.notify_one();
+        }
+    }
+    shared->workers--;
+    shared->done.notify_one();
+    hold.unlock();
+    release_shared(shared);
+    Tcl_FinalizeThread();
+    return_threads(1);
+    TCL_THREAD_CREATE_RETURN;
+}
+
+/*
+ * Why a batch stopped before its last item: the progress command's
+ * break (the one stop that is a success), its error, the interpreter
+ * deleted, memory for the batch's own state, the process exiting, or a
+ * limit of the interpreter (time, commands).
+ */
+enum class Stop { none, user_break, progress_error, deleted, no_memory,
+        exiting, limit };
+
+/*
  * The state of one batch in the calling thread.
  */
 struct Batch {
@@ -311,6 +426,7 @@ struct Batch {
     Tcl_Obj *progress;          /* NULL: none */
     Tcl_Obj *failures_var;      /* NULL: fail the command */
     int jobs;
+    int safe;
 
     Tcl_Size next;              /* the first item not yet prepared */
     Tcl_Size done;
@@ -319,14 +435,14 @@ struct Batch {
     Tcl_Size failed;
     Tcl_Obj *first_failure;     /* message of the first failure */
     Tcl_Size first_index;
-    int stopped;                /* progress broke or failed */
-    int progress_status;        /* TCL_ERROR: the progress command failed */
+    Stop stop;
 };
 
 /*
  * Makes item index ready for a worker: the text in the bytes libqrencode
  * takes and the file names in the system's form. A failure of the text
- * stays in the item, which then goes through without drawing.
+ * stays in the item, which then goes through without drawing. NULL when
+ * the item itself cannot be allocated.
  */
 static Item *
 prepare_item(Batch *b, Tcl_Size index)
@@ -422,7 +538,7 @@ collect_item(Batch *b, Item *item)
 static void
 call_progress(Batch *b)
 {
-    if (b->progress == NULL || b->stopped) {
+    if (b->progress == NULL || b->stop != Stop::none) {
         return;
     }
     Tcl_Obj *call = Tcl_DuplicateObj(b->progress);
@@ -431,42 +547,64 @@ call_progress(Batch *b)
     Tcl_ListObjAppendElement(NULL, call, Tcl_NewWideIntObj(b->total));
     int status = Tcl_EvalObjEx(b->interp, call, TCL_EVAL_GLOBAL);
     Tcl_DecrRefCount(call);
-    if (status == TCL_BREAK) {
-        b->stopped = 1;
+    if (Tcl_InterpDeleted(b->interp)) {
+        b->stop = Stop::deleted;
+    } else if (status == TCL_BREAK) {
+        b->stop = Stop::user_break;
         Tcl_ResetResult(b->interp);
     } else if (status == TCL_ERROR) {
-        Tcl_AddErrorInfo(b->interp, "\n    (progress command of qrencode::batch)");
-        b->stopped = 1;
-        b->progress_status = TCL_ERROR;
+        Tcl_AppendObjToErrorInfo(b->interp, Tcl_ObjPrintf(
+                "\n    (progress command of qrencode::batch, after %lld of %lld items)",
+                (long long) b->done, (long long) b->total));
+        b->stop = Stop::progress_error;
     }
-    if (Tcl_InterpDeleted(b->interp)) {
-        b->stopped = 1;
+}
+
+/*
+ * Checks the interpreter's limits as an item is handed out, as Tcl checks
+ * them between commands: Tcl_LimitReady counts the tick and says when the
+ * limit's granularity asks for a check. A time or command limit that has
+ * run out stops the batch with Tcl's own error. Returns 1 when it
+ * stopped.
+ */
+static int
+limit_reached(Batch *b)
+{
+    if (Tcl_LimitExceeded(b->interp) || (Tcl_LimitReady(b->interp)
+            && Tcl_LimitCheck(b->interp) != TCL_OK)) {
+        b->stop = Stop::limit;
+        return 1;
     }
+    return 0;
 }
 
 typedef std::chrono::steady_clock Clock;
 static const std::chrono::milliseconds progress_period(100);
 
 /*
- * Runs every item in the calling thread (-jobs 1).
+ * Runs every item in the calling thread (-jobs 1, or no worker thread to
+ * be had).
  */
 static void
 run_here(Batch *b)
 {
     Clock::time_point due = Clock::now() + progress_period;
-    while (!b->stopped && b->next < b->total) {
+    while (b->stop == Stop::none && b->next < b->total) {
+        if (limit_reached(b)) {
+            break;
+        }
         Item *item = prepare_item(b, b->next);
         if (item == NULL) {
-            b->stopped = 1;
+            b->stop = Stop::no_memory;
             break;
         }
         b->next++;
         if (!begin_drawing()) {
             release_item(item);
-            b->stopped = 1;
+            b->stop = Stop::exiting;
             break;
         }
-        draw_item(item, &b->settings, b->names == NULL);
+        draw_item(item, &b->settings, b->names == NULL, b->safe);
         end_drawing();
         collect_item(b, item);
         if (Clock::now() >= due) {
@@ -477,27 +615,46 @@ run_here(Batch *b)
 }
 
 /*
- * Runs the items on b->jobs workers: keeps a few prepared items waiting
- * for each, collects what they finish, calls the progress command on
- * time. Once stopped, no item starts that has not, and the running ones
- * finish.
+ * Runs the items on up to b->jobs workers (as many as the process has
+ * slots for; with none, in the calling thread): keeps a few prepared
+ * items waiting for each, collects what they finish, calls the progress
+ * command on time. Once stopped, no item starts that has not, and the
+ * running ones finish.
  */
 static void
 run_workers(Batch *b)
 {
-    Shared *shared = new Shared();
-    shared->refs = 1;
-    shared->stop = 0;
-    shared->workers = b->jobs;
-    shared->settings = b->settings;
-    shared->memory = b->names == NULL;
-    if (!enter_batch(shared, b->jobs)) {
-        release_shared(shared);
-        b->stopped = 1;
+    Shared *shared = new (std::nothrow) Shared();
+    if (shared == NULL) {
+        b->stop = Stop::no_memory;
         return;
     }
+    shared->refs = 1;
+    shared->settings = b->settings;
+    shared->memory = b->names == NULL;
+    shared->safe = b->safe;
+    int granted = 0;
+    if (!enter_batch(shared, b->jobs, &granted)) {
+        release_shared(shared);
+        b->stop = Stop::exiting;
+        return;
+    }
+    /* The window is sized by the workers the batch got, not asked for. */
+    const int window = WINDOW_PER_WORKER * std::max(granted, 1);
+    Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
+    if (slots == NULL) {
+        return_threads(granted);
+        leave_batch(shared);
+        release_shared(shared);
+        b->stop = Stop::no_memory;
+        return;
+    }
+    shared->slots = slots;
+    shared->waiting = {slots, window, 0, 0};
+    shared->finished = {slots + window, window, 0, 0};
+    shared->workers = granted;
     int started = 0;
-    for (int i = 0; i < b->jobs; i++) {
+    for (int i = 0; i < granted; i++) {
         Tcl_ThreadId id;
         hold_shared(shared);
         if (Tcl_CreateThread(&id, worker, shared, TCL_THREAD_STACK_DEFAULT,
@@ -507,18 +664,13 @@ run_workers(Batch *b)
             release_shared(shared);
         }
     }
-    if (started < b->jobs) {
-        /* Fewer workers than asked for: the batch goes on with those. */
+    if (started < granted) {
+        /* Fewer workers than granted: the batch goes on with those. */
         {
             std::lock_guard<std::mutex> hold(shared->lock);
-            shared->workers -= b->jobs - started;
+            shared->workers -= granted - started;
         }
-        Registry *r = registry();
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->workers -= b->jobs - started;
-        if (r->workers == 0) {
-            r->idle.notify_all();
-        }
+        return_threads(granted - started);
     }
     if (started == 0) {
         leave_batch(shared);
@@ -527,47 +679,49 @@ run_workers(Batch *b)
         return;
     }
 
-    const Tcl_Size window = 4 * (Tcl_Size) b->jobs;
+    /* The window is the one the rings were made for, whatever started. */
     Tcl_Size in_flight = 0;
     Clock::time_point due = Clock::now() + progress_period;
     std::unique_lock<std::mutex> hold(shared->lock);
     for (;;) {
         /* Top up the window; the texts are prepared without the lock. */
-        while (!b->stopped && !shared->stop && b->next < b->total
+        while (b->stop == Stop::none && !shared->stop && b->next < b->total
                 && in_flight < window) {
             hold.unlock();
-            Item *item = prepare_item(b, b->next);
+            Item *item = limit_reached(b) ? NULL : prepare_item(b, b->next);
             hold.lock();
             if (item == NULL) {
-                b->stopped = 1;
+                if (b->stop == Stop::none) {
+                    b->stop = Stop::no_memory;
+                }
                 break;
             }
             b->next++;
             in_flight++;
-            shared->waiting.push_back(item);
+            ring_push(&shared->waiting, item);
             shared->work.notify_one();
         }
-        if (b->stopped || shared->stop) {
+        if (b->stop == Stop::none && shared->stop) {
+            b->stop = Stop::exiting;
+        }
+        if (b->stop != Stop::none) {
             /* What no worker has taken does not start. */
-            b->stopped = 1;
             shared->stop = 1;
             shared->work.notify_all();
-            while (!shared->waiting.empty()) {
-                Item *item = shared->waiting.back();
-                shared->waiting.pop_back();
-                release_item(item);
+            while (shared->waiting.count > 0) {
+                release_item(ring_pop_back(&shared->waiting));
                 in_flight--;
             }
         }
-        if (in_flight == 0 && (b->stopped || b->next >= b->total)) {
+        if (in_flight == 0 && (b->stop != Stop::none || b->next >= b->total)) {
             break;
         }
-        shared->done.wait_until(hold, due, [shared] {
-            return !shared->finished.empty();
+        shared->done.wait_until(hold, due, [shared, b] {
+            return shared->finished.count > 0
+                    || (shared->stop && b->stop == Stop::none);
         });
-        while (!shared->finished.empty()) {
-            Item *item = shared->finished.front();
-            shared->finished.pop_front();
+        while (shared->finished.count > 0) {
+            Item *item = ring_pop_front(&shared->finished);
             in_flight--;
             hold.unlock();
             collect_item(b, item);
@@ -576,6 +730,10 @@ run_workers(Batch *b)
         if (Clock::now() >= due) {
             hold.unlock();
             call_progress(b);
+            if (b->stop == Stop::none) {
+                /* A single long item is no escape from the limits. */
+                limit_reached(b);
+            }
             hold.lock();
             due = Clock::now() + progress_period;
         }
@@ -785,8 +943,8 @@ find_duplicate(Tcl_Size count, Tcl_Obj *const names[], int series,
 }
 
 /*
- * Checks the names: as many as texts, none of them "-", and no file
- * named twice.
+ * Checks the names: as many as texts, none of them empty or "-", and no
+ * file named twice.
  */
 static int
 check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
@@ -799,8 +957,11 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
         return report_failures(interp, &fault, 1, Manner::result);
     }
     for (Tcl_Size i = 0; i < count; i++) {
-        if (strcmp(Tcl_GetString(names[i]), "-") == 0) {
-            Fault fault = fault_of(Failure::batch_stdout);
+        Tcl_Size length;
+        const char *name = Tcl_GetStringFromObj(names[i], &length);
+        if (length == 0 || strcmp(name, "-") == 0) {
+            Fault fault = fault_of(length == 0 ? Failure::batch_empty_name
+                    : Failure::batch_stdout);
             fault.number[0] = i;
             return report_failures(interp, &fault, 1, Manner::result);
         }
@@ -822,54 +983,94 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
 
 /*
  * The failures {index code message} ... sorted by index, as a new list:
- * workers finish items out of order.
+ * workers finish items out of order. NULL when there is no memory for
+ * the sort.
  */
+struct Entry {
+    Tcl_WideInt index;
+    Tcl_Obj *entry;
+};
+
 static Tcl_Obj *
 in_item_order(Tcl_Obj *failures)
 {
     Tcl_Size count;
     Tcl_Obj **entries;
     Tcl_ListObjGetElements(NULL, failures, &count, &entries);
-    std::vector<std::pair<Tcl_WideInt, Tcl_Obj *>> sorted;
+    Entry *sorted = (Entry *) malloc(sizeof(Entry) * ((size_t) count + 1));
+    if (sorted == NULL) {
+        return NULL;
+    }
     for (Tcl_Size i = 0; i < count; i++) {
         Tcl_Obj *index;
-        Tcl_WideInt n = 0;
+        sorted[i].index = 0;
+        sorted[i].entry = entries[i];
         Tcl_ListObjIndex(NULL, entries[i], 0, &index);
-        Tcl_GetWideIntFromObj(NULL, index, &n);
-        sorted.push_back({n, entries[i]});
+        Tcl_GetWideIntFromObj(NULL, index, &sorted[i].index);
     }
-    std::stable_sort(sorted.begin(), sorted.end(),
-            [](const std::pair<Tcl_WideInt, Tcl_Obj *> &a,
-                    const std::pair<Tcl_WideInt, Tcl_Obj *> &b) {
-                return a.first < b.first;
-            });
+    /* Indexes are distinct: an unstable sort gives the one order. */
+    std::sort(sorted, sorted + count, [](const Entry &a, const Entry &b) {
+        return a.index < b.index;
+    });
     Tcl_Obj *list = Tcl_NewListObj(0, NULL);
-    for (const auto &entry : sorted) {
-        Tcl_ListObjAppendElement(NULL, list, entry.second);
+    for (Tcl_Size i = 0; i < count; i++) {
+        Tcl_ListObjAppendElement(NULL, list, sorted[i].entry);
     }
+    free(sorted);
     return list;
 }
 
 /*
+ * A failure of the batch as a whole that tells how far it came.
+ */
+static int
+batch_stopped(Batch *b, Failure kind)
+{
+    Fault fault = fault_of(kind);
+    fault.number[0] = b->done;
+    fault.number[1] = b->total;
+    return report_failures(b->interp, &fault, 1, Manner::result);
+}
+
+/*
  * The outcome of a batch that ran: the renderings (or nothing), the
- * failures in the variable or as the command's failure.
+ * failures in the variable or as the command's failure. A stop other
+ * than the progress command's break is a failure: the progress
+ * command's error or the limit's as Tcl raised them, NOMEM or EXIT
+ * with the items done; the variable still gets the failures of those.
  */
 static int
 finish_batch(Batch *b)
 {
     Tcl_Interp *interp = b->interp;
-    if (b->progress_status == TCL_ERROR) {
-        return TCL_ERROR;
-    }
-    if (Tcl_InterpDeleted(interp)) {
+    if (b->stop == Stop::progress_error || b->stop == Stop::deleted
+            || Tcl_InterpDeleted(interp)) {
         return TCL_ERROR;
     }
     if (b->failures_var != NULL) {
-        if (Tcl_ObjSetVar2(interp, b->failures_var, NULL,
-                in_item_order(b->failures), TCL_LEAVE_ERR_MSG) == NULL) {
+        Tcl_Obj *sorted = in_item_order(b->failures);
+        if (sorted == NULL) {
+            return batch_stopped(b, Failure::batch_no_memory);
+        }
+        if (Tcl_ObjSetVar2(interp, b->failures_var, NULL, sorted,
+                TCL_LEAVE_ERR_MSG) == NULL) {
             return TCL_ERROR;
         }
-    } else if (b->failed > 0) {
+    }
+    switch (b->stop) {
+    case Stop::limit:
+        Tcl_AppendObjToErrorInfo(interp, Tcl_ObjPrintf(
+                "\n    (qrencode::batch stopped after %lld of %lld items)",
+                (long long) b->done, (long long) b->total));
+        return TCL_ERROR;
+    case Stop::no_memory:
+        return batch_stopped(b, Failure::batch_no_memory);
+    case Stop::exiting:
+        return batch_stopped(b, Failure::batch_exit);
+    default:
+        break;
+    }
+    if (b->failures_var == NULL && b->failed > 0) {
         Fault fault = fault_of(Failure::batch);
         fault.number[0] = b->failed;
         fault.number[1] = b->done;
@@ -879,11 +1080,12 @@ finish_batch(Batch *b)
     }
     if (b->names == NULL) {
         /*
-         * The renderings of the items done (after a stop, the first
-         * ones), an empty string for an item that failed.
+         * The renderings of the items done (after a break, the first
+         * ones; else every item), an empty string for an item that
+         * failed.
          */
         if (!value_room((size_t) b->done * sizeof(Tcl_Obj *))) {
-            return fail(interp, Manner::result, Failure::no_memory);
+            return batch_stopped(b, Failure::batch_no_memory);
         }
         for (Tcl_Size i = 0; i < b->done; i++) {
             if (b->results[i] == NULL) {
@@ -949,6 +1151,14 @@ run_batch(Batch *b, Tcl_Obj *texts, Tcl_Obj *names)
         }
         memset(b->results, 0, sizeof(Tcl_Obj *) * ((size_t) b->total + 1));
     }
+    if (b->failures_var != NULL) {
+        /* A variable that cannot be set is found before any work. */
+        if (Tcl_ObjSetVar2(interp, b->failures_var, NULL, Tcl_NewObj(),
+                TCL_LEAVE_ERR_MSG) == NULL) {
+            Tcl_Free((char *) b->results);
+            return TCL_ERROR;
+        }
+    }
     if (b->jobs > b->total) {
         b->jobs = b->total > 1 ? (int) b->total : 1;
     }
@@ -965,7 +1175,7 @@ run_batch(Batch *b, Tcl_Obj *texts, Tcl_Obj *names)
     } else {
         run_workers(b);
     }
-    if (!b->stopped) {
+    if (b->stop == Stop::none) {
         call_progress(b);
     }
     int status = finish_batch(b);
@@ -1048,7 +1258,12 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (b.jobs == 0) {
         b.jobs = usable_cores();
     }
+    b.safe = Tcl_IsSafe(interp);
     b.progress = option_word(&overrides, "-progress");
+    if (b.progress != NULL && Tcl_GetString(b.progress)[0] == '\0') {
+        /* An empty script, as Tcl's own options take it: no command. */
+        b.progress = NULL;
+    }
     b.failures_var = option_word(&overrides, "-failures");
 
     /* Private copies, which no script can change while the batch runs. */

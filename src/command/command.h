@@ -206,6 +206,24 @@ int value_room(size_t size);
 void note_one_cell(const EncoderSettings *s, const Run *run);
 
 /*
+ * What a safe interpreter may have drawn: a PNG image of at most
+ * SAFE_PIXELS pixels, a text rendering of at most SAFE_BYTES bytes.
+ * safe_size refuses symbols above those with IMAGESIZE before any is
+ * drawn, from their sides alone; Tcl-free, so that batch workers call it
+ * (render.cpp).
+ */
+constexpr long long SAFE_PIXELS = 64LL * 1024 * 1024;
+constexpr long long SAFE_BYTES = 16LL * 1024 * 1024;
+Fault safe_size(const Symbols *symbols, const EncoderSettings *s);
+
+/*
+ * Makes the process's registry of batches, once, in static storage;
+ * Vornel_Init calls it before any batch can run. 0 when it could not be
+ * made (batch.cpp).
+ */
+int make_batch_registry();
+
+/*
  * How failures reach the script (report.cpp). encode: every failure's
  * message on standard error as it comes (but the silent kinds), the
  * result left as it is. result: the first failure's message as the

@@ -101,6 +101,20 @@
             NONE, 0)                                                          \
     X(batch, "BATCH",                                                         \
             "%lld of %lld items failed; the first, item %lld: %s", NONE, 0)   \
+    X(batch_no_memory, "NOMEM",                                               \
+            "Failed to allocate memory: the batch stopped after %lld of %lld items.", \
+            NONE, 0)                                                          \
+    X(batch_exit, "EXIT",                                                     \
+            "the process exits: the batch stopped after %lld of %lld items",  \
+            NONE, 0)                                                          \
+    X(batch_empty_name, "VALUE",                                              \
+            "bad name \"\" at index %lld: a file needs a name", NONE, 0)       \
+    X(safe_pixels, "IMAGESIZE",                                               \
+            "Image too large: %lld pixels exceed the %lld of a safe interpreter.", \
+            NONE, 0)                                                          \
+    X(safe_bytes, "IMAGESIZE",                                                \
+            "Rendering too large: %lld bytes or more exceed the %lld of a safe interpreter.", \
+            NONE, 0)                                                          \
     X(payload_missing, "MISSING", "the %s payload%s needs %s", NONE, 0)      \
     X(payload_repeated, "REPEATED",                                           \
             "%s given more than once: the %s payload takes one", NONE, 0)     \

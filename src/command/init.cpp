@@ -84,6 +84,13 @@ initialise(Tcl_Interp *interp, int safe_only)
     if (Tcl_PkgRequire(interp, "Tcl", "8.6-", 0) == NULL) {
         return TCL_ERROR;
     }
+    if (!make_batch_registry()) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(
+                "cannot load vornel: no memory for the registry of batches", -1));
+        Tcl_SetErrorCode(interp, "VORNEL", "NOMEM",
+                "cannot load vornel: no memory for the registry of batches", NULL);
+        return TCL_ERROR;
+    }
     if (Tcl_PkgProvide(interp, "vornel", VORNEL_VERSION) != TCL_OK) {
         return TCL_ERROR;
     }

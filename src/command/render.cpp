@@ -76,6 +76,63 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
 /*
  *----------------------------------------------------------------------
  *
+ * safe_size --
+ *
+ *	The size of what the symbols would become, from their sides: a PNG,
+ *	PBM or XBM image has side times side pixels (side: modules with the quiet zone
+ *	times the module size); a text rendering at least two bytes for
+ *	each module of the one-cell types and one byte for each cell of two
+ *	modules of the UTF-8 types (a block character takes up to three).
+ *	SVG, EPS and PDF documents grow with the dark modules, not the
+ *	module size, and pass.
+ *
+ * Results:
+ *	An empty Fault, or safe_pixels or safe_bytes for the first symbol
+ *	above the limit.
+ *
+ *----------------------------------------------------------------------
+ */
+
+Fault
+safe_size(const Symbols *symbols, const EncoderSettings *s)
+{
+    const FileType &type = filetype_table[(int) s->filetype];
+    for (int i = 0; i < symbols->count; i++) {
+        const Symbol *symbol = symbols->symbol[i];
+        if (symbol == NULL) {
+            continue;
+        }
+        long long side = (long long) symbol->width + 2LL * s->quiet_zone;
+        Fault fault = fault_of(Failure::none);
+        if (type.writer == emit_png || type.writer == emit_pbm
+                || type.writer == emit_xbm) {
+            long long pixels = side * s->size;
+            pixels = pixels > 3037000499LL ? LLONG_MAX : pixels * pixels;
+            if (pixels > SAFE_PIXELS) {
+                fault = fault_of(Failure::safe_pixels);
+                fault.number[0] = pixels;
+                fault.number[1] = SAFE_PIXELS;
+            }
+        } else if (type.writer == emit_ansi || type.writer == emit_ascii
+                || type.writer == emit_utf8) {
+            long long bytes = type.one_cell ? 2 * side * side
+                    : side * ((side + 1) / 2);
+            if (bytes > SAFE_BYTES) {
+                fault = fault_of(Failure::safe_bytes);
+                fault.number[0] = bytes;
+                fault.number[1] = SAFE_BYTES;
+            }
+        }
+        if (failed(fault)) {
+            return fault;
+        }
+    }
+    return fault_of(Failure::none);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
  * produce --
  *
  *	The body of render and matrix once the call has begun: encodes one
@@ -104,6 +161,14 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
     }
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
+    }
+    if (render && Tcl_IsSafe(interp)) {
+        /* A safe interpreter's limits cannot stop a drawing once begun. */
+        fault = safe_size(&symbols, s);
+        if (failed(fault)) {
+            release_symbols(&symbols);
+            return report_failures(interp, &fault, 1, Manner::result);
+        }
     }
     Destination dest = {render ? Sink::memory : Sink::modules, NULL, NULL, 0, 0};
     Run run;

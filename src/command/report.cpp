@@ -171,6 +171,21 @@ speak(const FailureInfo &info, const Fault *fault, const char *message)
  *----------------------------------------------------------------------
  */
 
+/*
+ * The code of a fault: its kind's, but NOMEM for a file that could not
+ * be created or written because memory ran out, so that a script tells
+ * memory from a file's trouble by the code alone.
+ */
+static const char *
+code_of(const FailureInfo &info, const Fault *fault)
+{
+    if ((fault->kind == Failure::create_file || fault->kind == Failure::write_file)
+            && fault->err == ENOMEM) {
+        return "NOMEM";
+    }
+    return info.code;
+}
+
 int
 report_failures(Tcl_Interp *interp, const Fault *faults, int count,
         Manner manner)
@@ -196,7 +211,7 @@ report_failures(Tcl_Interp *interp, const Fault *faults, int count,
             Tcl_Obj *object = message_object(info, &faults[i],
                     Tcl_DStringValue(&message));
             Tcl_IncrRefCount(object);
-            Tcl_SetErrorCode(interp, "VORNEL", info.code,
+            Tcl_SetErrorCode(interp, "VORNEL", code_of(info, &faults[i]),
                     Tcl_GetString(object), (char *) NULL);
             if (manner == Manner::result) {
                 Tcl_SetObjResult(interp, object);
@@ -218,7 +233,7 @@ describe_fault(const Fault *fault, const char **code)
     format_fault(info.format != NULL ? info.format : "", fault, &message);
     Tcl_Obj *object = message_object(info, fault, Tcl_DStringValue(&message));
     Tcl_DStringFree(&message);
-    *code = info.code;
+    *code = code_of(info, fault);
     return object;
 }
 

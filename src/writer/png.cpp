@@ -32,7 +32,30 @@ struct PngJob {
     int side;               /* image side in pixels */
     png_uint_32 ppm;        /* pixels per metre */
     char library[256];      /* "libpng error: ...\n" lines, as libpng prints them */
+    int no_memory;          /* an allocation of libpng or zlib failed */
 };
+
+/*
+ * libpng's allocator, through which zlib's blocks go too: the C library's,
+ * noting a failure, so that memory that ran out is told as NOMEM and not
+ * as libpng's own error.
+ */
+static png_voidp
+png_allocate(png_structp png, png_alloc_size_t size)
+{
+    void *block = malloc(size);
+    if (block == NULL) {
+        PngJob *job = (PngJob *) png_get_mem_ptr(png);
+        job->no_memory = 1;
+    }
+    return block;
+}
+
+static void
+png_release(png_structp, png_voidp block)
+{
+    free(block);
+}
 
 /*
  * libpng's write callback: the bytes go to the target. A short write is
@@ -98,7 +121,7 @@ write_rows(png_structp png, const PngJob *job, int count)
 static Fault
 write_fault(PngJob *job)
 {
-    if (job->out->out_of_memory) {
+    if (job->out->out_of_memory || job->no_memory) {
         return fault_of(Failure::no_memory);
     }
     Fault fault = fault_of(Failure::png_write);
@@ -125,15 +148,17 @@ static Fault
 write_image(PngJob *job)
 {
     const EncoderSettings &s = *job->settings;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, job,
-            on_error, on_warning);
+    png_structp png = png_create_write_struct_2(PNG_LIBPNG_VER_STRING, job,
+            on_error, on_warning, job, png_allocate, png_release);
     if (png == NULL) {
-        return fault_of(Failure::png_writer);
+        return fault_of(job->no_memory ? Failure::no_memory
+                : Failure::png_writer);
     }
     png_infop info = png_create_info_struct(png);
     if (info == NULL) {
         png_destroy_write_struct(&png, NULL);
-        return fault_of(Failure::png_info);
+        return fault_of(job->no_memory ? Failure::no_memory
+                : Failure::png_info);
     }
     if (setjmp(*png_set_longjmp_fn(png, longjmp, sizeof(jmp_buf)))) {
         png_destroy_write_struct(&png, &info);
@@ -214,6 +239,7 @@ emit_png(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     job.settings = s;
     job.out = out;
     job.library[0] = '\0';
+    job.no_memory = 0;
     Fault fault = image_side(symbol, s, PNG_USER_WIDTH_MAX, &job.side);
     if (failed(fault)) {
         return fault;

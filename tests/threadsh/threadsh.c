@@ -23,6 +23,12 @@
  *					when value is given, returns it
  *	vthread::incr name ?amount?	adds to a shared value (missing: 0)
  *					and returns the sum
+ *	vthread::atexit name		when the process exits, after the
+ *					exit handlers registered later (Tcl
+ *					runs them last first), waits up to 60
+ *					s for the shared value name and
+ *					writes "name: value" on stderr: what
+ *					a thread did while the exit ran
  *
  *	The threads' interpreters have the last two commands as well.
  *
@@ -71,6 +77,7 @@ static Tcl_Mutex lock;
 static Worker *workers;
 static Shared *shared;
 static int last_id;
+static Tcl_Condition shared_changed;	/* a shared value was set */
 
 /*
  * copy, zeroed --
@@ -372,6 +379,7 @@ static void set_shared(const char *name, const char *value)
         free(s->value);
     }
     s->value = copy(value);
+    Tcl_ConditionNotify(&shared_changed);
 }
 
 static int shared_cmd(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
@@ -432,6 +440,38 @@ static int incr_cmd(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[
     return code;
 }
 
+/* The exit handler of vthread::atexit; data is the name, malloc'd. */
+static void report_at_exit(void *data)
+{
+    const char *name = (const char *) data;
+    Tcl_Time start, now, step = {0, 100000};
+    Shared *s;
+
+    Tcl_GetTime(&start);
+    Tcl_MutexLock(&lock);
+    while ((s = find_shared(name)) == NULL) {
+        Tcl_GetTime(&now);
+        if (now.sec - start.sec > 60) {
+            break;
+        }
+        Tcl_ConditionWait(&shared_changed, &lock, &step);
+    }
+    fprintf(stderr, "%s: %s\n", name, s != NULL ? s->value : "(none)");
+    fflush(stderr);
+    Tcl_MutexUnlock(&lock);
+}
+
+static int atexit_cmd(void *cd, Tcl_Interp *interp, int objc, Tcl_Obj *const objv[])
+{
+    (void) cd;
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "name");
+        return TCL_ERROR;
+    }
+    Tcl_CreateExitHandler(report_at_exit, copy(Tcl_GetString(objv[1])));
+    return TCL_OK;
+}
+
 static int app_init(Tcl_Interp *interp)
 {
     if (Tcl_Init(interp) != TCL_OK) {
@@ -444,6 +484,7 @@ static int app_init(Tcl_Interp *interp)
     Tcl_CreateObjCommand(interp, "vthread::release", release_cmd, NULL, NULL);
     Tcl_CreateObjCommand(interp, "vthread::shared", shared_cmd, NULL, NULL);
     Tcl_CreateObjCommand(interp, "vthread::incr", incr_cmd, NULL, NULL);
+    Tcl_CreateObjCommand(interp, "vthread::atexit", atexit_cmd, NULL, NULL);
     return TCL_OK;
 }
 
