@@ -406,3 +406,11 @@ proc vt::text_modules {kind data margin} {
     }
     return [vt::crop $matrix $margin]
 }
+
+# vt::text_png kind file png ?margin? --
+#	Writes the module matrix of a text rendering in file (kind as for
+#	vt::text_modules, margin modules of quiet zone, 4 by default) as a PNG
+#	that ZXingReader reads: 4 pixels a module, the same margin.
+proc vt::text_png {kind file png {margin 4}} {
+    vt::matrix_png [vt::text_modules $kind [vt::slurp $file] $margin] $png 4 $margin
+}
