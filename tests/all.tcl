@@ -4,6 +4,7 @@
 #	with -file, each in a tclsh of its own (the package's settings are
 #	process-wide). runAllTests itself always exits 0, so this script
 #	exits 1 when a test failed or a test file could not be run.
+#	README in this folder says which file holds which behaviour.
 
 package require tcltest 2.5
 namespace import ::tcltest::*
