@@ -13,14 +13,10 @@
 #include "pipeline.h"
 
 /*
- * The bits of a symbol of a series beside its 8-bit data: the
- * structured-append header (mode, position, count, parity), the
- * segment's mode, and the ECI header as libqrencode counts it when it
- * checks a version: 4 + 24 bits whatever the designator (it writes 4 + 8
- * for one below 128). The segment's count takes 8 bits up to version 9
- * and 16 from version 10.
+ * The ECI header as libqrencode counts it when it checks a version: 4 +
+ * 24 bits whatever the designator (it writes 4 + 8 for one below 128).
  */
-enum { SERIES_HEADER_BITS = 20, MODE_BITS = 4, ECI_HEADER_BITS = 28 };
+enum { ECI_HEADER_BITS = 28 };
 
 /*
  * A libqrencode input object holding bytes as one 8-bit segment, behind
@@ -154,10 +150,10 @@ segment_series(const EncodeInput *input, int version, QRecLevel level)
         errno = EINVAL;
         return NULL;
     }
-    const int count_bits = version < 10 ? 8 : 16;
-    const int room = (qr_data_codewords(version, level) * 8 - SERIES_HEADER_BITS
-            - (input->eci != 0 ? ECI_HEADER_BITS : 0) - MODE_BITS
-            - count_bits) / 8;
+    /* Beside its bytes a symbol holds its headers and the segment's. */
+    const int room = (qr_data_codewords(version, level) * 8
+            - STRUCTURED_HEADER_BITS - (input->eci != 0 ? ECI_HEADER_BITS : 0)
+            - QR_MODE_BITS - qr_byte_count_bits(version)) / 8;
     const unsigned char *bytes = (const unsigned char *) input->data;
     const int utf8 = input->eci == ECI_UTF8_DESIGNATOR;
 

@@ -261,13 +261,25 @@ bytes_in(int bits, int mode_bits, int count_bits)
     return (bits - mode_bits - count_bits) / 8;
 }
 
+static constexpr int
+byte_count_bits(int version)
+{
+    return version < 10 ? 8 : 16;
+}
+
+int
+qr_byte_count_bits(int version)
+{
+    return byte_count_bits(version);
+}
+
 /*
- * The widths from version 27 up: a 4-bit mode, a 14-bit count of digits,
- * a 16-bit count of bytes. M4 has a 3-bit mode, a 6-bit count of digits
- * and a 5-bit count of bytes, and holds 128 data bits at level L.
+ * The count of digits takes 14 bits from version 27 up. M4 has a 3-bit
+ * mode, a 6-bit count of digits and a 5-bit count of bytes, and holds 128
+ * data bits at level L.
  */
 enum {
-    QR_MODE_BITS = 4, QR_DIGIT_COUNT_BITS = 14, QR_BYTE_COUNT_BITS = 16,
+    TOP_DIGIT_COUNT_BITS = 14,
     M4_MODE_BITS = 3, M4_DIGIT_COUNT_BITS = 6, M4_BYTE_COUNT_BITS = 5,
     M4_L_DATA_BITS = 128
 };
@@ -276,8 +288,8 @@ static constexpr long long
 top_capacity(int level, int data)
 {
     const int bits = data_of(block_table[QR_TOP_VERSION][level]) * 8;
-    return data ? bytes_in(bits, QR_MODE_BITS, QR_BYTE_COUNT_BITS)
-            : digits_in(bits, QR_MODE_BITS, QR_DIGIT_COUNT_BITS);
+    return data ? bytes_in(bits, QR_MODE_BITS, byte_count_bits(QR_TOP_VERSION))
+            : digits_in(bits, QR_MODE_BITS, TOP_DIGIT_COUNT_BITS);
 }
 
 static_assert(top_capacity(0, 0) == 7089 && top_capacity(3, 0) == 3057

@@ -31,11 +31,11 @@ enum {
 
 /*
  * The error correction blocks of one version at one level. The message
- * is split into short blocks of short_data data codewords, then long
- * blocks of short_data + 1 (long_blocks may be 0); every block of the
- * row has check check codewords, of which it corrects corrects wrong
- * codewords (check / 2, but for six rows of versions 1 to 3, where some
- * check codewords only detect a misread).
+ * is split into short_blocks blocks of short_data data codewords, then
+ * long_blocks blocks (maybe none) of short_data + 1. Every block of the
+ * row has the same number of check codewords, check, and repairs up to
+ * corrects wrong codewords: half its check codewords, but in six rows
+ * of versions 1 to 3, where some check codewords only detect a misread.
  */
 struct BlockRow {
     short short_blocks;
@@ -67,6 +67,16 @@ int qr_side(int version);
 int qr_total_codewords(int version);
 int qr_remainder_bits(int version);
 int qr_data_codewords(int version, int level);
+
+/*
+ * The parts of a QR Code message beside its characters: the mode
+ * indicator ahead of each segment, the structured-append header (mode,
+ * position, count, parity) ahead of a symbol of a series, and the width
+ * of an 8-bit segment's count of bytes (8 bits up to version 9, 16 from
+ * version 10).
+ */
+enum { QR_MODE_BITS = 4, STRUCTURED_HEADER_BITS = 20 };
+int qr_byte_count_bits(int version);
 
 /*
  * The highest level that Micro QR Code version M1 to M4 offers: M1 only
