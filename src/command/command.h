@@ -17,6 +17,7 @@
 
 #include "settings.h"
 #include "pipeline.h"
+#include "capacity.h"
 
 /* Setter commands, setters.cpp. */
 Tcl_ObjCmdProc Vornel_Set8bitModeObjCmd;
@@ -163,6 +164,16 @@ Fault check_symbol_settings(const EncoderSettings *s);
 Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s,
         InputBuffers *buffers, EncodeInput *input);
 void release_input(InputBuffers *buffers);
+
+/*
+ * Puts the UTF-8 form of length bytes of Tcl's internal form in utf8
+ * (initialised by the caller, who frees it either way). Returns -1, or
+ * when a character has no UTF-8 form (a lone surrogate) its index,
+ * counted as Tcl's string index counts, with its code point in
+ * *character (input.cpp). prepare_input and payload both convert so.
+ */
+long long strict_utf8(const char *text, Tcl_Size length, Tcl_DString *utf8,
+        int *character);
 
 /*
  * The file names of one encode: the name itself for one symbol, the

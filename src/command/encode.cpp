@@ -111,9 +111,6 @@ Vornel_EncodeObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::encode);
     }
-    if ((int) s.filetype < 0 || (int) s.filetype >= FILETYPE_COUNT) {
-        return fail(interp, Manner::encode, Failure::unknown_type);
-    }
     InputBuffers buffers;
     EncodeInput input;
     fault = prepare_input(objv[1], &s, &buffers, &input);

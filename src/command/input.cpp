@@ -7,7 +7,6 @@
  *	of it is ready before the pipeline runs.
  */
 
-#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -30,7 +29,7 @@
  *
  * Results:
  *	An empty Fault, or the contradiction (which encode refuses without
- *	a word).
+ *	a word), or unknown_type for a file type outside filetype_table.
  *
  * Side effects:
  *	With side_effects, sets quiet_zone in the process settings.
@@ -49,7 +48,7 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     }
     int refused = 1;
     Failure why = Failure::micro_version;
-    if (copy->version > (copy->micro ? 4 : 40)) {
+    if (copy->version > (copy->micro ? MICRO_TOP_VERSION : QR_TOP_VERSION)) {
         why = copy->micro ? Failure::micro_version : Failure::qr_version;
     } else {
         copy->quiet_zone = copy->margin >= 0 ? copy->margin
@@ -76,61 +75,35 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
         fault.number[0] = copy->version;
         return fault;
     }
+    /*
+     * The one check of the file type, before anything indexes
+     * filetype_table with it (the names of the files, the writer, the
+     * value); kept in release builds, as no assert would be.
+     */
+    if ((int) copy->filetype < 0 || (int) copy->filetype >= FILETYPE_COUNT) {
+        return fault_of(Failure::unknown_type);
+    }
     return fault_of(Failure::none);
 }
 
 Fault
 check_symbol_settings(const EncoderSettings *s)
 {
-    /* The highest level of each Micro QR Code version, and their names. */
-    static const int highest[5] = {-1, 0, 1, 1, 2};
-    static const char *const offered[5] = {"", "L only", "L and M",
-            "L and M", "L, M and Q"};
-    if (s->micro && s->version >= 1 && s->version <= 4
-            && s->level > highest[s->version] && s->level <= 3) {
+    /* The levels up to each highest level, as the message names them. */
+    static const char *const offered[3] = {"L only", "L and M", "L, M and Q"};
+    const int highest = micro_highest_level(s->version);
+    if (s->micro && highest >= 0 && s->level > highest
+            && s->level < LEVEL_COUNT) {
         Fault fault = fault_of(Failure::micro_level);
         fault.text[0] = level_letters[s->level];
         fault.number[0] = s->version;
-        fault.text[1] = offered[s->version];
+        fault.text[1] = offered[highest];
         return fault;
     }
     if (s->structured && s->version == 0) {
         return fault_of(Failure::series_version);
     }
     return fault_of(Failure::none);
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * max_input_bytes --
- *
- *	The most bytes that any symbol of these settings holds: a text
- *	longer than this is refused before libqrencode sees it, whose cost
- *	grows faster than its input (megabytes of digits take gigabytes
- *	before they are refused). The densest mode per byte is numeric (10
- *	bits for 3 digits; Kanji takes 13 bits for 2 bytes), so for the
- *	string calls the bound is the numeric capacity of the largest
- *	symbol at the level, for the 8-bit data calls the byte capacity. A
- *	Micro QR Code version is exact, but the bound of M4 at level L
- *	serves all of them; a series holds at most 16 symbols.
- *
- *----------------------------------------------------------------------
- */
-
-static long long
-max_input_bytes(const EncoderSettings *s, int data)
-{
-    /* Version 40, levels L, M, Q, H. */
-    static const int numeric[4] = {7089, 5596, 3993, 3057};
-    static const int bytes[4] = {2953, 2331, 1663, 1273};
-
-    if (s->micro) {
-        return data ? 15 : 35;
-    }
-    int level = s->level >= 0 && s->level <= 3 ? s->level : 0;
-    long long capacity = data ? bytes[level] : numeric[level];
-    return s->structured ? 16 * capacity : capacity;
 }
 
 /*
@@ -167,42 +140,35 @@ kanji_form(const char *text, InputBuffers *buffers)
 /*
  *----------------------------------------------------------------------
  *
- * utf8_form --
+ * strict_utf8 --
  *
- *	Converts Tcl's internal form of a text to UTF-8. The internal form
- *	is not standard UTF-8 (U+0000 is C0 80, and Tcl 8.6 keeps
- *	characters beyond U+FFFF as surrogate halves, which its utf-8
- *	encoding joins). A string of Tcl 9 or 8.6 can hold a lone
- *	surrogate, which has no UTF-8 form: it is refused, as Tcl 9's own
- *	encoding convertto refuses it, instead of putting bytes into the
- *	symbol that no reader decodes.
- *
- * Results:
- *	An empty Fault with the bytes in buffers->utf8, or bad_character.
+ *	See command.h. The internal form is not standard UTF-8 (U+0000 is
+ *	C0 80, and Tcl 8.6 keeps characters beyond U+FFFF as surrogate
+ *	halves, which its utf-8 encoding joins). A string of Tcl 9 or 8.6
+ *	can hold a lone surrogate, which has no UTF-8 form: it is refused,
+ *	as Tcl 9's own encoding convertto refuses it, instead of putting
+ *	bytes into a symbol or a payload that no reader decodes.
  *
  *----------------------------------------------------------------------
  */
 
-static Fault
-utf8_form(const char *text, Tcl_Size length, InputBuffers *buffers)
+long long
+strict_utf8(const char *text, Tcl_Size length, Tcl_DString *utf8,
+        int *character)
 {
-    Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
+    Tcl_Encoding encoding = Tcl_GetEncoding(NULL, "utf-8");
 #if TCL_MAJOR_VERSION >= 9
     Tcl_Size error_at = -1;
-    int status = Tcl_UtfToExternalDStringEx(NULL, utf8, text, length,
-            TCL_ENCODING_PROFILE_STRICT, &buffers->utf8, &error_at);
-    Tcl_FreeEncoding(utf8);
+    int status = Tcl_UtfToExternalDStringEx(NULL, encoding, text, length,
+            TCL_ENCODING_PROFILE_STRICT, utf8, &error_at);
+    Tcl_FreeEncoding(encoding);
     if (status != TCL_OK) {
-        int character = 0;
+        Tcl_UniChar ch = 0;
         if (error_at >= 0 && error_at < length) {
-            Tcl_UniChar ch = 0;
             Tcl_UtfToUniChar(text + error_at, &ch);
-            character = (int) ch;
         }
-        Fault fault = fault_of(Failure::bad_character);
-        fault.number[0] = Tcl_NumUtfChars(text, error_at < 0 ? 0 : error_at);
-        fault.number[1] = character;
-        return fault;
+        *character = (int) ch;
+        return Tcl_NumUtfChars(text, error_at < 0 ? 0 : error_at);
     }
 #else
     /*
@@ -226,16 +192,14 @@ utf8_form(const char *text, Tcl_Size length, InputBuffers *buffers)
             at += 6;            /* a pair */
             continue;
         }
-        Tcl_FreeEncoding(utf8);
-        Fault fault = fault_of(Failure::bad_character);
-        fault.number[0] = Tcl_NumUtfChars(text, (int) (at - p));
-        fault.number[1] = 0xD000 | (at[1] & 0x3F) << 6 | (at[2] & 0x3F);
-        return fault;
+        Tcl_FreeEncoding(encoding);
+        *character = 0xD000 | (at[1] & 0x3F) << 6 | (at[2] & 0x3F);
+        return Tcl_NumUtfChars(text, (int) (at - p));
     }
-    Tcl_UtfToExternalDString(utf8, text, length, &buffers->utf8);
-    Tcl_FreeEncoding(utf8);
+    Tcl_UtfToExternalDString(encoding, text, length, utf8);
+    Tcl_FreeEncoding(encoding);
 #endif
-    return fault_of(Failure::none);
+    return -1;
 }
 
 /*
@@ -391,9 +355,12 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     const long long string_bound = max_input_bytes(s, bytes_only);
     if ((long long) internal_length > 3 * string_bound) {
         /*
-         * What explain_too_large reads of a text it was not given whole:
-         * told as the bytes it goes as, for -eci auto one a character
-         * when it lies in Latin-1, behind the header auto gives it.
+         * Refused unconverted, the text is described for
+         * explain_too_large as its conversion would have been: data is
+         * the internal form (only its ASCII bytes are told apart), length
+         * the bytes the symbol would get (its UTF-8 length, or one byte a
+         * character when -eci auto would send it as Latin-1), eci the
+         * header that -eci would put before it.
          */
         long long bytes = utf8_length(text, internal_length);
         input->eci = s->eci == ECI_NONE ? 0 : ECI_UTF8_DESIGNATOR;
@@ -413,8 +380,13 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         input->segment = s->eci != ECI_NONE;
         return fault_of(Failure::too_large);
     }
-    Fault fault = utf8_form(text, internal_length, buffers);
-    if (failed(fault)) {
+    int character = 0;
+    const long long refused_at = strict_utf8(text, internal_length,
+            &buffers->utf8, &character);
+    if (refused_at >= 0) {
+        Fault fault = fault_of(Failure::bad_character);
+        fault.number[0] = refused_at;
+        fault.number[1] = character;
         return fault;
     }
 
@@ -426,7 +398,7 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     input->eci = 0;
 
     if (s->eci != ECI_NONE) {
-        fault = eci_form(text, internal_length, s, buffers, input);
+        Fault fault = eci_form(text, internal_length, s, buffers, input);
         if (failed(fault)) {
             return fault;
         }
@@ -460,15 +432,15 @@ release_input(InputBuffers *buffers)
  * native_file_name --
  *
  *	The form of a file name that fopen takes: the bytes Tcl's file
- *	system uses for the same name in this interpreter. Tcl's own open hands the system the name in the
- *	system encoding, as its file system layer resolves it; fopen gets
- *	the same bytes, so the file is where file exists and open look for
- *	it, whatever the locale. Tcl's internal form spells U+0000 as C0 80,
- *	which no system name can hold. On Windows the native form is the
- *	name in UTF-16, which the output target opens with _wfopen: it is
- *	copied whole, with its two-byte terminator.
+ *	system uses for the same name in this interpreter. Tcl's own open
+ *	hands the system the name in the system encoding, as its file
+ *	system layer resolves it; fopen gets the same bytes, so the file is
+ *	where file exists and open look for it, whatever the locale. Tcl's
+ *	internal form spells U+0000 as C0 80, which no system name can
+ *	hold. On Windows the native form is the name in UTF-16, which the
+ *	output target opens with _wfopen: it is copied whole, with its
+ *	two-byte terminator.
  *
-
  * Results:
  *	A pointer into native (initialised by the caller, who frees it), or
  *	NULL for a name that has no such form, such as one holding U+0000.

@@ -373,51 +373,25 @@ bad_character(Call *c, const Field &f, long long character, long long index,
 }
 
 /*
- *----------------------------------------------------------------------
- *
- * utf8_of --
- *
- *	The UTF-8 bytes of a value, in bytes (initialised here; the caller
- *	frees it). Tcl 9 strings may hold lone surrogates, which have no
- *	UTF-8 form: its strict conversion refuses them. Tcl 8.6 keeps a
- *	character beyond U+FFFF as a surrogate pair, which its conversion
- *	joins, and writes a lone surrogate as its three bytes, which
- *	next_character finds.
- *
- * Results:
- *	TCL_OK, or TCL_ERROR with the failure reported.
- *
- *----------------------------------------------------------------------
+ * The UTF-8 bytes of a value, in bytes (initialised here; the caller
+ * frees it when TCL_OK is returned). A lone surrogate, which has no UTF-8
+ * form, is refused (see strict_utf8); TCL_ERROR with the failure
+ * reported.
  */
-
 static int
 utf8_of(Call *c, const Field &f, Tcl_Obj *value, Tcl_DString *bytes)
 {
     Tcl_Size length;
     const char *text = Tcl_GetStringFromObj(value, &length);
     Tcl_DStringInit(bytes);
-    Tcl_Encoding utf8 = Tcl_GetEncoding(NULL, "utf-8");
-#if TCL_MAJOR_VERSION >= 9
-    Tcl_Size error_at = -1;
-    int status = Tcl_UtfToExternalDStringEx(NULL, utf8, text, length,
-            TCL_ENCODING_PROFILE_STRICT, bytes, &error_at);
-    Tcl_FreeEncoding(utf8);
-    if (status != TCL_OK) {
-        Tcl_UniChar ch = 0;
-        if (error_at >= 0 && error_at < length) {
-            Tcl_UtfToUniChar(text + error_at, &ch);
-        }
-        return bad_character(c, f, (long long) ch,
-                Tcl_NumUtfChars(text, error_at < 0 ? 0 : error_at),
-                "a lone surrogate has no UTF-8 form");
+    int character = 0;
+    const long long refused_at = strict_utf8(text, length, bytes, &character);
+    if (refused_at < 0) {
+        return TCL_OK;
     }
-#else
-    (void) c;
-    (void) f;
-    Tcl_UtfToExternalDString(utf8, text, length, bytes);
-    Tcl_FreeEncoding(utf8);
-#endif
-    return TCL_OK;
+    Tcl_DStringFree(bytes);
+    return bad_character(c, f, character, refused_at,
+            "a lone surrogate has no UTF-8 form");
 }
 
 /*
@@ -455,14 +429,12 @@ in_set(long cp, const char *set)
 
 /*
  * Why a value of kind v cannot hold the character cp at position at (0
- * the first), or NULL when it can.
+ * the first), or NULL when it can. (A lone surrogate never gets here:
+ * utf8_of refuses it.)
  */
 static const char *
-refusal(Value v, long cp, long long at)
+why_character_refused(Value v, long cp, long long at)
 {
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-        return "a lone surrogate has no UTF-8 form";
-    }
     /* C0, DEL and C1 (NEL among them), and the Unicode line and paragraph
      * separators, which readers that split lines split at too. */
     const int separator = cp == 0x2028 || cp == 0x2029;
@@ -504,13 +476,99 @@ put_percent(Call *c, const unsigned char *p, int n)
 }
 
 /*
+ * Appends the character cp, the n bytes at p, with escaping e; a line
+ * break (CR LF, CR or LF) is \n in vCard, %0D%0A in a mailto URI, as it
+ * is elsewhere. domain is 1 for the @ before the domain of a mail
+ * address, which stands as it is.
+ */
+static void
+put_escaped(Call *c, Escape e, long cp, const unsigned char *p, int n,
+        int domain)
+{
+    const int line_break = cp == '\n' || cp == '\r';
+    switch (e) {
+    case Escape::none:
+        break;
+    case Escape::wifi:
+    case Escape::mecard:
+        if (in_set(cp, e == Escape::wifi ? "\\;,\":" : "\\;,:")) {
+            put(c, "\\");
+        }
+        break;
+    case Escape::vcard:
+        if (line_break) {
+            put(c, "\\n");
+            return;
+        }
+        if (cp == '\\' || cp == ',' || cp == ';') {
+            put(c, "\\");
+        }
+        break;
+    case Escape::address:
+    case Escape::query:
+        if (line_break) {
+            put(c, "%0D%0A");
+            return;
+        }
+        if (!unreserved(cp) && !(e == Escape::address
+                && (domain || in_set(cp, "!$'()*:")))) {
+            put_percent(c, p, n);
+            return;
+        }
+        break;
+    }
+    Tcl_DStringAppend(&c->out, (const char *) p, n);
+}
+
+/*
+ * The last @ from p up to end (the one before a mail address's
+ * domain), or NULL.
+ */
+static const unsigned char *
+last_at_sign(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char *found = NULL;
+    for (; p < end; p++) {
+        if (*p == '@') {
+            found = p;
+        }
+    }
+    return found;
+}
+
+/*
+ * What a field's value must meet once its characters are read: its
+ * limit, counted in characters or in bytes (length), and for a phone
+ * number a digit at least. TCL_OK, or TCL_ERROR with the failure
+ * reported.
+ */
+static int
+check_value(Call *c, const Field &f, Tcl_Obj *value, long long length,
+        long long digits)
+{
+    if (f.most > 0 && length > f.most) {
+        Fault fault = fault_of(Failure::payload_length);
+        fault.text[0] = f.name;
+        fault.text[1] = f.in_bytes ? "bytes" : "characters";
+        fault.text[2] = c->kind->name;
+        fault.number[0] = length;
+        fault.number[1] = f.most;
+        return report_failures(c->interp, &fault, 1, Manner::result);
+    }
+    if (f.value == Value::phone && digits == 0) {
+        return fail(c->interp, Manner::result, Failure::payload_phone, f.name,
+                Tcl_GetString(value));
+    }
+    return TCL_OK;
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * put_characters --
  *
  *	Checks a text value of field f and appends it with the field's
- *	escaping. A line break (CR LF, CR or LF) that the value may hold is
- *	one break: \n in vCard, %0D%0A in a mailto URI, as it is elsewhere.
+ *	escaping (put_escaped), a line break (CR LF, CR or LF) as one break.
  *
  * Results:
  *	TCL_OK, or TCL_ERROR with the failure reported (a character the
@@ -529,60 +587,22 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
     }
     const unsigned char *p = (const unsigned char *) Tcl_DStringValue(&bytes);
     const unsigned char *end = p + Tcl_DStringLength(&bytes);
-    const unsigned char *domain_at = NULL;
-    for (const unsigned char *q = p; q < end; q++) {
-        if (*q == '@') {
-            domain_at = q;
-        }
-    }
+    const unsigned char *domain_at = last_at_sign(p, end);
     long long index = 0, characters = 0, digits = 0;
     int status = TCL_OK;
     while (p < end) {
         int n;
         long cp = next_character(p, end, &n);
-        const char *why = refusal(f.value, cp, characters);
+        const char *why = why_character_refused(f.value, cp, characters);
         if (why != NULL) {
             status = bad_character(c, f, cp, index, why);
             break;
         }
         digits += cp >= '0' && cp <= '9';
-        const int line_break = cp == '\n' || cp == '\r';
         if (cp == '\r' && p + 1 < end && p[1] == '\n') {
             n = 2;
         }
-        switch (f.escape) {
-        case Escape::none:
-            Tcl_DStringAppend(&c->out, (const char *) p, n);
-            break;
-        case Escape::wifi:
-        case Escape::mecard:
-            if (in_set(cp, f.escape == Escape::wifi ? "\\;,\":" : "\\;,:")) {
-                Tcl_DStringAppend(&c->out, "\\", 1);
-            }
-            Tcl_DStringAppend(&c->out, (const char *) p, n);
-            break;
-        case Escape::vcard:
-            if (line_break) {
-                put(c, "\\n");
-            } else {
-                if (cp == '\\' || cp == ',' || cp == ';') {
-                    Tcl_DStringAppend(&c->out, "\\", 1);
-                }
-                Tcl_DStringAppend(&c->out, (const char *) p, n);
-            }
-            break;
-        case Escape::address:
-        case Escape::query:
-            if (line_break) {
-                put(c, "%0D%0A");
-            } else if (unreserved(cp) || (f.escape == Escape::address
-                    && (p == domain_at || in_set(cp, "!$'()*:")))) {
-                Tcl_DStringAppend(&c->out, (const char *) p, n);
-            } else {
-                put_percent(c, p, n);
-            }
-            break;
-        }
+        put_escaped(c, f.escape, cp, p, n, p == domain_at);
         /* CR LF is two characters; Tcl 8.6 counts one beyond U+FFFF as
          * two as well, as its string index does. */
         const int pair = cp == '\r' && n == 2;
@@ -595,20 +615,7 @@ put_characters(Call *c, const Field &f, Tcl_Obj *value)
     if (status != TCL_OK) {
         return status;
     }
-    if (f.most > 0 && length > f.most) {
-        Fault fault = fault_of(Failure::payload_length);
-        fault.text[0] = f.name;
-        fault.text[1] = f.in_bytes ? "bytes" : "characters";
-        fault.text[2] = c->kind->name;
-        fault.number[0] = length;
-        fault.number[1] = f.most;
-        return report_failures(c->interp, &fault, 1, Manner::result);
-    }
-    if (f.value == Value::phone && digits == 0) {
-        return fail(c->interp, Manner::result, Failure::payload_phone, f.name,
-                Tcl_GetString(value));
-    }
-    return TCL_OK;
+    return check_value(c, f, value, length, digits);
 }
 
 /*

@@ -10,15 +10,16 @@
  *	Tcl) before, and reports the failures after.
  *
  *	Two steps, so that the names of a series can be made once the
- *	number of its symbols is known: make_symbols, then draw_symbols.
+ *	number of its symbols is known: make_symbols (pipeline.cpp), then
+ *	draw_symbols (draw.cpp). Why a refused text does not fit is
+ *	capacity.h's.
  */
 
 #ifndef VORNEL_PIPELINE_H
 #define VORNEL_PIPELINE_H
 
 #include "output.h"
-
-enum { MAX_SERIES = 16 };     /* symbols of a structured-append series */
+#include "structure.h"
 
 /*
  * The bytes of a text as libqrencode gets them. data holds length bytes
@@ -116,22 +117,11 @@ Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,
 void release_symbols(Symbols *symbols);
 
 /*
- * The reason a text does not fit, for the commands that say why: the
- * text's length in the units of its kind (digits, alphanumeric
- * characters, Kanji or bytes) and what the largest symbol the settings
- * allow holds of that kind (version 40, the Micro QR Code version, or a
- * series of 16 symbols of the version). Returns a too_large_qr,
- * too_large_micro or too_large_series fault. input may hold Tcl's
- * internal form of a text that was refused before its conversion, with
- * length its UTF-8 length: only its ASCII bytes are told apart.
- */
-Fault explain_too_large(const EncodeInput *input, const EncoderSettings *s);
-
-/*
  * Hands each symbol in turn to the sink, through the writer of
- * s->filetype for files and memory. A failing symbol stops the walk
- * unless dest->keep_going is set; a lost entry of a series always stops
- * it (encode_entry). Fills *run; release_run frees the bytes that the
+ * s->filetype for files and memory (take_settings checked the file
+ * type; it indexes filetype_table as it stands). A failing symbol stops
+ * the walk unless dest->keep_going is set; a lost entry of a series
+ * always stops it (encode_entry). Fills *run; release_run frees the bytes that the
  * caller did not take.
  */
 void draw_symbols(const Symbols *symbols, const EncoderSettings *s,

@@ -11,6 +11,8 @@
 #ifndef VORNEL_RECORD_H
 #define VORNEL_RECORD_H
 
+#include <stddef.h>
+
 #include <qrencode.h>
 
 /*

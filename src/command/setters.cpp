@@ -80,7 +80,7 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         }
         break;
     case IntRule::version:
-        highest = encoder_settings.micro ? 4 : 40;
+        highest = encoder_settings.micro ? MICRO_TOP_VERSION : QR_TOP_VERSION;
         if (n >= 0 && n <= highest) {
             *field = n;
         } else {
