@@ -110,7 +110,7 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
     draw_symbols(&symbols, s, &dest, &run);
     release_symbols(&symbols);
     if (process) {
-        note_one_cell(s, &run);
+        note_side_effects(s, &run);
     }
 
     Tcl_Obj *value = NULL;
