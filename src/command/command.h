@@ -136,10 +136,10 @@ struct InputBuffers {
 /*
  * Copies the process settings into *copy under encode_lock, applies the
  * overrides (NULL: none) to the copy, and checks that version, micro,
- * structured, the Kanji hint and -eci agree, fixing the copy's quiet
- * zone (the margin asked for, else the standard one). With side_effects the
- * quiet zone is also stored in the process settings, as every encode
- * does. Returns an empty Fault, or the contradiction (input.cpp).
+ * structured, the Kanji hint and -eci agree. With side_effects the quiet
+ * zone is stored in the process settings once the version passes, as
+ * every encode does (note_side_effects). Returns an empty Fault, or the
+ * contradiction (input.cpp).
  */
 Fault take_settings(EncoderSettings *copy, const Overrides *overrides,
         int side_effects);
@@ -211,10 +211,15 @@ Fault run_value(Run *run, const EncoderSettings *s, int render,
 int value_room(size_t size);
 
 /*
- * Sets the process module size to 1 after a writer of a one-cell type
- * ran, as those types have always done (input.cpp).
+ * The side effects of an encode on the process settings (encode, and
+ * render without options outside a safe interpreter), the one place that
+ * makes them (input.cpp). run NULL, when take_settings has taken the copy
+ * s and its version passed: the quiet zone that s draws with
+ * (quiet_zone_of) into quiet_zone. With the run of s: the module size 1
+ * when a writer of a one-cell type ran, as those types have always done
+ * (their geometry draws at 1 already); nothing otherwise.
  */
-void note_one_cell(const EncoderSettings *s, const Run *run);
+void note_side_effects(const EncoderSettings *s, const Run *run);
 
 /*
  * What a safe interpreter may have drawn: a PNG image of at most

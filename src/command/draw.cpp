@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "pipeline.h"
+#include "placement.h"
 
 /*
  * The modules of a symbol as width × width bytes '0' and '1' in *data.
@@ -37,7 +38,8 @@ module_bytes(const Symbol *symbol, char **data, size_t *length)
  *
  * draw_one --
  *
- *	Hands symbol i, of the level given, to the sink.
+ *	Hands symbol i, of the level given, to the sink: its modules, or
+ *	the writer of the file type with the symbol's geometry.
  *
  * Results:
  *	An empty Fault with *drawn filled, or the failure.
@@ -50,11 +52,12 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
         const Destination *dest, Placement *placement, Drawn *drawn,
         int *wrote)
 {
+    const Geometry geometry = symbol_geometry(symbol, s);
     memset(drawn, 0, sizeof *drawn);
     drawn->version = symbol->version;
     drawn->level = level;
     drawn->width = symbol->width;
-    drawn->margin = s->quiet_zone;
+    drawn->margin = geometry.quiet_zone;
 
     if (dest->sink == Sink::modules) {
         return module_bytes(symbol, &drawn->data, &drawn->length) == 0
@@ -70,7 +73,7 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
         out.placement = placement;
     }
     *wrote = 1;
-    Fault fault = type.writer(symbol, s, type.variant, &out);
+    Fault fault = type.writer(symbol, &geometry, s, type.variant, &out);
     if (failed(fault) || dest->sink != Sink::memory) {
         release_output(&out);
         return fault;

@@ -67,7 +67,7 @@ write_files(Tcl_Interp *interp, const EncodeInput *input,
     Destination dest = {Sink::files, files.names, files.native, 1, 0};
     Run run;
     draw_symbols(&symbols, s, &dest, &run);
-    note_one_cell(s, &run);
+    note_side_effects(s, &run);
     int status = run.faults == 0 ? TCL_OK
             : report_failures(interp, run.fault, run.faults, Manner::encode);
     release_run(&run);

@@ -23,16 +23,17 @@
  * take_settings --
  *
  *	Copies the settings under encode_lock; see command.h. The lock is
- *	held only for the copy and the checks: the symbol is made and
- *	written from the copy, so encodes in other threads run at once and
- *	a setter never waits for a file to be written.
+ *	held only for the copy: the checks read the copy, and the symbol is
+ *	made and written from it, so encodes in other threads run at once
+ *	and a setter never waits for a file to be written.
  *
  * Results:
  *	An empty Fault, or the contradiction (which encode refuses without
  *	a word), or unknown_type for a file type outside filetype_table.
  *
  * Side effects:
- *	With side_effects, sets quiet_zone in the process settings.
+ *	With side_effects, once the version passes its check, stores the
+ *	quiet zone in the process settings (note_side_effects).
  *
  *----------------------------------------------------------------------
  */
@@ -43,6 +44,7 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
 {
     Tcl_MutexLock(&encode_lock);
     *copy = encoder_settings;
+    Tcl_MutexUnlock(&encode_lock);
     if (overrides != NULL) {
         apply_overrides(copy, overrides);
     }
@@ -51,10 +53,8 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     if (copy->version > (copy->micro ? MICRO_TOP_VERSION : QR_TOP_VERSION)) {
         why = copy->micro ? Failure::micro_version : Failure::qr_version;
     } else {
-        copy->quiet_zone = copy->margin >= 0 ? copy->margin
-                : copy->micro ? 2 : 4;
         if (side_effects) {
-            encoder_settings.quiet_zone = copy->quiet_zone;
+            note_side_effects(copy, NULL);
         }
         if (copy->micro && copy->version == 0) {
             why = Failure::micro_version;
@@ -68,7 +68,6 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
             refused = 0;
         }
     }
-    Tcl_MutexUnlock(&encode_lock);
 
     if (refused) {
         Fault fault = fault_of(why);
@@ -542,9 +541,13 @@ release_names(FileNames *files)
 }
 
 void
-note_one_cell(const EncoderSettings *s, const Run *run)
+note_side_effects(const EncoderSettings *s, const Run *run)
 {
-    if (run->wrote && filetype_table[(int) s->filetype].one_cell) {
+    if (run == NULL) {
+        Tcl_MutexLock(&encode_lock);
+        encoder_settings.quiet_zone = quiet_zone_of(s);
+        Tcl_MutexUnlock(&encode_lock);
+    } else if (run->wrote && filetype_table[(int) s->filetype].one_cell) {
         Tcl_MutexLock(&encode_lock);
         encoder_settings.size = 1;
         Tcl_MutexUnlock(&encode_lock);

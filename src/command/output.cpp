@@ -2,8 +2,10 @@
  * output.cpp --
  *
  *	The output target that every writer writes to (a file, the C
- *	library's standard output, or memory), and the small helpers the
- *	writers share to lay out numbers and sides.
+ *	library's standard output, or memory), the files written whole that
+ *	the pipeline's whole-item sink places (placement.h), and the helpers
+ *	the writers share to walk the modules and start a drawing or a
+ *	bitmap from the symbol's geometry.
  *
  *	A file's name comes in the system's form: its bytes on Linux, a
  *	UTF-16 string on Windows, whose file functions take the name in
@@ -39,7 +41,7 @@
 
 #include <atomic>
 
-#include "output.h"
+#include "placement.h"
 
 void
 output_init_file(Output *out, const char *name, const char *native)
@@ -963,79 +965,6 @@ output_out_of_memory(Output *out)
     return fault_of(Failure::no_memory);
 }
 
-char *
-put_decimal(char *p, long long n)
-{
-    /* The writers' numbers are mostly coordinates below 1000. */
-    if (n < 10) {
-        *p = (char) ('0' + n);
-        return p + 1;
-    }
-    if (n < 100) {
-        p[0] = (char) ('0' + n / 10);
-        p[1] = (char) ('0' + n % 10);
-        return p + 2;
-    }
-    if (n < 1000) {
-        p[0] = (char) ('0' + n / 100);
-        p[1] = (char) ('0' + n / 10 % 10);
-        p[2] = (char) ('0' + n % 10);
-        return p + 3;
-    }
-    char digits[24];
-    int count = 0;
-    do {
-        digits[count++] = (char) ('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    while (count > 0) {
-        *p++ = digits[--count];
-    }
-    return p;
-}
-
-/*
- *----------------------------------------------------------------------
- *
- * put_fixed --
- *
- *	Formats value with decimals digits after a full stop, rounded as
- *	printf rounds. printf writes the decimal point of LC_NUMERIC, which
- *	another extension or the program embedding Tcl may have set to a
- *	comma; the digits around it are the same in every locale, so they
- *	are kept and the separator is replaced.
- *
- * Results:
- *	The end of what was written at p.
- *
- *----------------------------------------------------------------------
- */
-
-char *
-put_fixed(char *p, double value, int decimals)
-{
-    char text[64];
-    int length = snprintf(text, sizeof text, "%.*f", decimals, value);
-    if (length < 0 || length >= (int) sizeof text) {
-        length = 0;
-    }
-    const char *c = text;
-    const char *end = text + length;
-    while (c < end && *c >= '0' && *c <= '9') {
-        *p++ = *c++;
-    }
-    if (decimals > 0) {
-        *p++ = '.';
-        while (c < end && (*c < '0' || *c > '9')) {
-            c++;
-        }
-        while (c < end) {
-            *p++ = *c++;
-        }
-    }
-    return p;
-}
-
 DarkCount
 count_dark(const Symbol *symbol)
 {
@@ -1102,61 +1031,25 @@ set_pixels(unsigned char *row, long long from, long long to)
 }
 
 void
-pixel_row(const Symbol *symbol, const EncoderSettings *s, int y,
-        unsigned char *row)
+pixel_row(const Symbol *symbol, const Geometry *g, int y, unsigned char *row)
 {
     const int width = symbol->width;
-    const long long side = ((long long) width + 2LL * s->quiet_zone) * s->size;
-    memset(row, 0, (size_t) ((side + 7) / 8));
+    const long long size = g->module_size;
+    memset(row, 0, (size_t) ((g->image_side + 7) / 8));
     if (y < 0 || y >= width) {
         return;
     }
-    /*
-     * Edges alternate between the start of a dark run and the module
-     * after its end, as in the SVG writer's path; each run sets its
-     * pixels at once.
-     */
-    const long long at = (long long) s->quiet_zone * s->size;
-    uint64_t before = 0;
-    long long run_start = 0;
-    int in_run = 0;
-    for (int k = 0; 64 * k <= width; k++) {
-        uint64_t w = 64 * k < width ? row_word(symbol, y, k) : 0;
-        for (uint64_t edges = w ^ ((w << 1) | before); edges != 0;
-                edges &= edges - 1) {
-            const long long x = 64 * k + __builtin_ctzll(edges);
-            in_run = !in_run;
-            if (in_run) {
-                run_start = x;
-            } else {
-                set_pixels(row, at + run_start * s->size, at + x * s->size);
-            }
-        }
-        before = w >> 63;
+    const long long at = g->image_margin;
+    RunWalk runs = row_runs(symbol, y);
+    for (int start, end; next_run(&runs, &start, &end); ) {
+        set_pixels(row, at + start * size, at + end * size);
     }
 }
 
 Fault
-image_side(const Symbol *symbol, const EncoderSettings *s, long long limit,
-        int *side)
+open_image(const Geometry *g, long long limit, Output *out)
 {
-    long long pixels = ((long long) symbol->width + 2LL * s->quiet_zone)
-            * s->size;
-    if (pixels > limit) {
-        Fault fault = fault_of(Failure::image_size);
-        fault.number[0] = pixels;
-        fault.number[1] = limit;
-        return fault;
-    }
-    *side = (int) pixels;
-    return fault_of(Failure::none);
-}
-
-Fault
-open_image(const Symbol *symbol, const EncoderSettings *s, long long limit,
-        int *side, Output *out)
-{
-    Fault fault = image_side(symbol, s, limit, side);
+    Fault fault = check_image_side(g, limit);
     if (failed(fault)) {
         return fault;
     }
@@ -1164,13 +1057,13 @@ open_image(const Symbol *symbol, const EncoderSettings *s, long long limit,
 }
 
 Fault
-open_bitmap(const Symbol *symbol, const EncoderSettings *s, Bitmap *bitmap,
-        Output *out)
+open_bitmap(const Geometry *g, Bitmap *bitmap, Output *out)
 {
-    Fault fault = image_side(symbol, s, INT_MAX, &bitmap->side);
+    Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
         return fault;
     }
+    bitmap->side = (int) g->image_side;
     bitmap->row_bytes = ((size_t) bitmap->side + 7) / 8;
     bitmap->row = (unsigned char *) malloc(bitmap->row_bytes);
     if (bitmap->row == NULL) {

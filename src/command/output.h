@@ -4,16 +4,18 @@
  *	What the writers see, free of Tcl: the output target they write to,
  *	the helpers they share, and the writer contract.
  *
- *	Every writer takes one symbol, the settings to draw it with (a copy
- *	that no other thread changes), the variant of its file type (see
- *	filetype_table) and an output target that the caller has set up but
- *	not opened. It opens the target with open_output, writes the whole
- *	symbol with its margins, finishes the target with close_output,
- *	releases what it allocated on every path, and returns an empty Fault
- *	on success or the record of its failure (it writes nothing to
- *	standard error itself). Writers borrow the symbol; the caller frees
- *	it. A write, flush or close that fails makes the writer fail: a full
- *	disk never passes for success.
+ *	Every writer takes one symbol, its geometry (geometry.h: the quiet
+ *	zone, sides and module size it is drawn with, worked out once by the
+ *	pipeline), the settings to draw it with (a copy that no other thread
+ *	changes; the writers read colours and dpi of it), the variant of its
+ *	file type (see filetype_table) and an output target that the caller
+ *	has set up but not opened. It opens the target with open_output,
+ *	writes the whole symbol with its margins, finishes the target with
+ *	close_output, releases what it allocated on every path, and returns
+ *	an empty Fault on success or the record of its failure (it writes
+ *	nothing to standard error itself). Writers borrow the symbol; the
+ *	caller frees it. A write, flush or close that fails makes the writer
+ *	fail: a full disk never passes for success.
  *
  *	The pipeline calls writers, writers call the target; the target calls
  *	neither.
@@ -25,10 +27,11 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "record.h"
 #include "failure.h"
+#include "geometry.h"
+#include "print.h"
 
 /*
  * An output target: a file, the C library's standard output ("-"), or
@@ -50,7 +53,7 @@ struct Output {
     int memory;                 /* 1: keep the bytes, write nothing */
     int to_stdout;              /* 1: the C library's standard output */
     int out_of_memory;          /* 1: a buffer could not grow */
-    Placement *placement;       /* a file written whole (see find_target),
+    Placement *placement;       /* a file written whole (placement.h),
                                  * else NULL */
     FILE *stream;               /* open file or stdout, else NULL */
 #ifdef _WIN32
@@ -79,67 +82,6 @@ void output_init_memory(Output *out);
  * Returns an empty Fault, or create_file with errno.
  */
 Fault open_output(Output *out);
-
-/*
- * A file that is written whole: what is at its name decides how.
- *   fresh:   nothing is there; a new file takes the name.
- *   replace: a regular file is there, or a symbolic link reaches one (the
- *            link stays, the file it names is replaced, in its folder);
- *            the new file takes its mode, and its owner and group where
- *            the process may set them.
- *   through: a FIFO, a device or anything else that is no regular file
- *            is written through, as encode writes it, without a
- *            temporary file: such a name cannot be written whole.
- * A new file is written under a short temporary name in the folder of the
- * name it takes (vornel-PID-N.tmp, PID the process's id), so that a name
- * of any length the system takes has room for it.
- */
-enum class Place { fresh, replace, through };
-
-struct Placement {
-    Place kind;
-    int created;                /* 1: the file at target was made here,
-                                 * through a dangling link */
-    const char *name;           /* the script's name, for messages */
-    char *target;               /* the name the new file takes (malloc) */
-    char *temporary;            /* the new file until it is placed */
-    char *aside;                /* the old file while the item is placed */
-    int made;                   /* 1: the temporary file was made */
-    int held;                   /* where the old state is: see place_files */
-    int fd;                     /* through: the open name; else -1 */
-#ifdef _WIN32
-    void *handle;               /* through: the open name; else NULL */
-#else
-    unsigned mode;              /* replace: the mode, owner and group */
-    long uid, gid;              /* that the new file takes */
-#endif
-};
-
-/*
- * Finds what is at native (the script's name) and fills *p: opens the
- * name as open() opens it, following links, without blocking (a FIFO
- * with no reader is refused), and finds the file it reached through the
- * descriptor. Returns an empty Fault, or create_file with errno; either
- * way drop_placement frees *p.
- */
-Fault find_target(const char *name, const char *native, Placement *p);
-
-/*
- * Puts the new files of one item in place, in one short step once all
- * are written: an old file stays until the last of them is in place
- * (exchanged with the new file where the system can, else hard-linked
- * or moved aside), and on a failure every name is put back as it was.
- * Returns an empty Fault, or write_file with errno naming the file that
- * could not be placed.
- */
-Fault place_files(Placement p[], int count);
-
-/*
- * Removes what the item left under temporary names (its new files when
- * it failed, the old ones once it was placed; a file made through a
- * dangling link when it failed), closes what is open and frees *p.
- */
-void drop_placement(Placement *p, int placed);
 
 /*
  * Makes room for n more bytes after the end of data and returns where
@@ -195,51 +137,6 @@ void release_output(Output *out);
 Fault output_out_of_memory(Output *out);
 
 /*
- * Copies length bytes of text to p and returns the end; put_text copies
- * a NUL-terminated text.
- */
-inline char *
-put_bytes(char *p, const char *text, size_t length)
-{
-    memcpy(p, text, length);
-    return p + length;
-}
-
-inline char *
-put_text(char *p, const char *text)
-{
-    return put_bytes(p, text, strlen(text));
-}
-
-/*
- * Writes byte c percent-encoded, %XX with capital hex digits as URIs
- * have them (RFC 3986), at p; returns the end.
- */
-inline char *
-put_percent_byte(char *p, unsigned char c)
-{
-    static const char hex[] = "0123456789ABCDEF";
-    *p++ = '%';
-    *p++ = hex[c >> 4];
-    *p++ = hex[c & 15];
-    return p;
-}
-
-/*
- * Appends the decimal digits of a non-negative n at p; returns the end.
- * Locale-free: writers never format numbers with printf, whose decimal
- * point follows LC_NUMERIC.
- */
-char *put_decimal(char *p, long long n);
-
-/*
- * Formats the non-negative value with the given number of decimals, as
- * printf's %.Nf does in the C locale, at p; returns the end. p has room
- * for 64 bytes.
- */
-char *put_fixed(char *p, double value, int decimals);
-
-/*
  * The dark modules of a symbol and their runs (a run: dark modules next
  * to each other in one row), which the writers reserve room by, so that
  * a document is built in one allocation.
@@ -261,12 +158,63 @@ DarkCount count_dark(const Symbol *symbol);
 uint64_t row_word(const Symbol *symbol, int y, int k);
 
 /*
- * One pixel row of the image that module row y makes at the module size
- * with the quiet zone (a row of the margin for y < 0 or y >= width): one
- * bit a pixel, the first in bit 7 of row[0], dark = 1, the bits past the
- * image side 0. row holds (side + 7) / 8 bytes, side the image side.
+ * The runs of dark modules of one module row, from the left, as the
+ * svgpath and PDF writers and pixel_row draw them: row_runs sets the walk
+ * up, and each next_run gives the next run's first module and the module
+ * after its end, 0 when the row has no more. An edge is a module that
+ * differs from the one before it (the one before the first is light),
+ * found by counting trailing zeros in row_word's words: edges alternate
+ * between the start of a run and the module after its end. The modules
+ * past the row's end are light (a whole word of them when the width is a
+ * multiple of 64), so a run that ends the row has its edge there.
  */
-void pixel_row(const Symbol *symbol, const EncoderSettings *s, int y,
+struct RunWalk {
+    const Symbol *symbol;
+    int y;
+    int words;                  /* width / 64 + 1: the row's words and the
+                                 * light modules past its end */
+    int k;                      /* the word that comes next */
+    uint64_t edges;             /* the edges of word k - 1 not given yet */
+    uint64_t before;            /* the last module of word k - 1 */
+};
+
+inline RunWalk
+row_runs(const Symbol *symbol, int y)
+{
+    return RunWalk{symbol, y, symbol->width / 64 + 1, 0, 0, 0};
+}
+
+inline int
+next_edge(RunWalk *walk, int *x)
+{
+    while (__builtin_expect(walk->edges == 0, 0)) {
+        if (walk->k == walk->words) {
+            return 0;
+        }
+        const uint64_t w = 64 * walk->k < walk->symbol->width
+                ? row_word(walk->symbol, walk->y, walk->k) : 0;
+        walk->edges = w ^ ((w << 1) | walk->before);
+        walk->before = w >> 63;
+        walk->k++;
+    }
+    *x = 64 * (walk->k - 1) + __builtin_ctzll(walk->edges);
+    walk->edges &= walk->edges - 1;
+    return 1;
+}
+
+inline int
+next_run(RunWalk *walk, int *start, int *end)
+{
+    return next_edge(walk, start) && next_edge(walk, end);
+}
+
+/*
+ * One pixel row of the image that module row y makes with the geometry
+ * (a row of the margin for y < 0 or y >= width): one bit a pixel, the
+ * first in bit 7 of row[0], dark = 1, the bits past the image side 0.
+ * row holds (g->image_side + 7) / 8 bytes.
+ */
+void pixel_row(const Symbol *symbol, const Geometry *g, int y,
         unsigned char *row);
 
 /*
@@ -282,18 +230,10 @@ resolution_fault(int dpi)
 }
 
 /*
- * The image side (symbol side times size) of the PNG, SVG and EPS
- * writers in *side, or image_size when it is above limit (at most
- * INT_MAX, so that the side fits an int).
+ * check_image_side, then open_output: how a drawing that is built whole
+ * starts.
  */
-Fault image_side(const Symbol *symbol, const EncoderSettings *s,
-        long long limit, int *side);
-
-/*
- * image_side, then open_output: how a drawing that is built whole starts.
- */
-Fault open_image(const Symbol *symbol, const EncoderSettings *s,
-        long long limit, int *side, Output *out);
+Fault open_image(const Geometry *g, long long limit, Output *out);
 
 /*
  * A bitmap written row by row: its side in pixels and a row for
@@ -306,11 +246,10 @@ struct Bitmap {
 };
 
 /*
- * open_image, with the row allocated: how a bitmap starts. On failure
- * nothing is left to free.
+ * open_image with a limit of INT_MAX, with the row allocated: how a
+ * bitmap starts. On failure nothing is left to free.
  */
-Fault open_bitmap(const Symbol *symbol, const EncoderSettings *s,
-        Bitmap *bitmap, Output *out);
+Fault open_bitmap(const Geometry *g, Bitmap *bitmap, Output *out);
 
 /*
  * The writers, one per source in src/writer/. The SVG writer's variant is

@@ -35,7 +35,7 @@
 #include <string.h>
 
 #include "command.h"
-#include "output.h"
+#include "print.h"
 
 /*
  * What the value of a field holds: how it is checked and written.

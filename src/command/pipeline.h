@@ -60,7 +60,7 @@ struct Symbols {
  * '0' and '1', row by row from the top.
  *
  * With whole set, the files of a text are written whole or not at all:
- * each to a new file beside the file its name reaches (see find_target),
+ * each to a new file beside the file its name reaches (placement.h),
  * and only when every symbol is written are they all put in place; on a
  * failure every name is left as it was. A FIFO or device at a name is
  * written through and cannot be taken back.

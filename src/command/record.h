@@ -59,7 +59,10 @@ struct EncoderSettings {
     int structured;         /* 1: structured-append series */
     ::filetype filetype;    /* output format */
     int size;               /* module size: pixels, points or scale */
-    int quiet_zone;         /* margin in modules, set by each encode */
+    int quiet_zone;         /* in the process settings only: the quiet
+                             * zone of the last encode, stored as encode
+                             * always has (note_side_effects); drawing
+                             * reads Geometry's */
     int dpi;                /* resolution in dots per inch */
     Colour foreground;      /* dark modules */
     Colour background;      /* light modules and margin */
@@ -97,14 +100,15 @@ enum class UriForm { base64, percent };
 
 struct Output;
 struct Fault;
+struct Geometry;
 
 /*
- * A writer: draws one symbol with the settings on the target (see
- * output.h for the contract); variant tells the members that share a
- * writer apart.
+ * A writer: draws one symbol, laid out as its geometry says, with the
+ * settings on the target (see output.h for the contract); variant tells
+ * the members that share a writer apart.
  */
-typedef Fault WriterProc(const Symbol *symbol, const EncoderSettings *s,
-        int variant, Output *out);
+typedef Fault WriterProc(const Symbol *symbol, const Geometry *g,
+        const EncoderSettings *s, int variant, Output *out);
 
 /*
  * The one table of file types, indexed by filetype and ended by a row
@@ -116,7 +120,9 @@ struct FileType {
     const char *suffix;     /* of the numbered files of a series */
     Content content;
     int one_cell;           /* 1: every module one character cell, so the
-                             * module size plays no part and becomes 1 */
+                             * module size plays no part: the geometry's
+                             * is 1, and so becomes the process setting
+                             * once such a writer ran (note_side_effects) */
     WriterProc *writer;
     int variant;
     const char *media_type; /* of its data URI */

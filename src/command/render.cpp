@@ -102,11 +102,12 @@ safe_size(const Symbols *symbols, const EncoderSettings *s)
         if (symbol == NULL) {
             continue;
         }
-        long long side = (long long) symbol->width + 2LL * s->quiet_zone;
+        const Geometry g = symbol_geometry(symbol, s);
+        long long side = g.side;
         Fault fault = fault_of(Failure::none);
         if (type.writer == emit_png || type.writer == emit_pbm
                 || type.writer == emit_xbm) {
-            long long pixels = side * s->size;
+            long long pixels = g.image_side;
             pixels = pixels > 3037000499LL ? LLONG_MAX : pixels * pixels;
             if (pixels > SAFE_PIXELS) {
                 fault = fault_of(Failure::safe_pixels);
@@ -175,7 +176,7 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
     draw_symbols(&symbols, s, &dest, &run);
     release_symbols(&symbols);
     if (process) {
-        note_one_cell(s, &run);
+        note_side_effects(s, &run);
     }
 
     Tcl_Obj *value = NULL;

@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "command.h"
+#include "print.h"
 
 /*
  * Room kept free after a large copy, for what Tcl allocates next (the

@@ -55,8 +55,8 @@ put_cells(char *p, int count)
  */
 
 Fault
-emit_ansi(const Symbol *symbol, const EncoderSettings *s, int variant,
-        Output *out)
+emit_ansi(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int variant, Output *out)
 {
     const char *light = light_codes[variant == 1].text;
     const size_t light_length = light_codes[variant == 1].length;
@@ -75,9 +75,9 @@ emit_ansi(const Symbol *symbol, const EncoderSettings *s, int variant,
      * from slots of 16 bytes, whole, so one slot more is reserved for the
      * overshoot.
      */
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     const int width = symbol->width;
-    const int side = width + 2 * qz;
+    const int side = g->side;
     const size_t line_length = light_length + (size_t) side * 2
             + sizeof reset - 1;
     const DarkCount count = count_dark(symbol);

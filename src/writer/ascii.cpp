@@ -27,8 +27,8 @@
  */
 
 Fault
-emit_ascii(const Symbol *symbol, const EncoderSettings *s, int variant,
-        Output *out)
+emit_ascii(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int variant, Output *out)
 {
     const int inverted = variant == 1;
     const char dark = inverted ? ' ' : '#';
@@ -39,10 +39,10 @@ emit_ascii(const Symbol *symbol, const EncoderSettings *s, int variant,
         return fault;
     }
 
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     const int width = symbol->width;
-    const size_t line_width = (size_t) (width + 2 * qz) * 2;
-    char *p = output_room(out, (line_width + 1) * (size_t) (width + 2 * qz));
+    const size_t line_width = (size_t) g->side * 2;
+    char *p = output_room(out, (line_width + 1) * (size_t) g->side);
     if (p == NULL) {
         return output_out_of_memory(out);
     }

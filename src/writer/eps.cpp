@@ -45,11 +45,11 @@ put_row_tail(char *p, int y)
  */
 
 Fault
-emit_eps(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
+emit_eps(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int, Output *out)
 {
-    const int qz = s->quiet_zone;
-    int image;
-    Fault fault = open_image(symbol, s, INT_MAX, &image, out);
+    const int qz = g->quiet_zone;
+    Fault fault = open_image(g, INT_MAX, out);
     if (failed(fault)) {
         return fault;
     }
@@ -60,14 +60,14 @@ emit_eps(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     }
     char *start = p;
     p = PUT_LITERAL(p, "%!PS-Adobe-2.0 EPSF-1.2\n%%BoundingBox: 0 0 ");
-    p = put_decimal(p, image);
+    p = put_decimal(p, g->image_side);
     *p++ = ' ';
-    p = put_decimal(p, image);
+    p = put_decimal(p, g->image_side);
     p = PUT_LITERAL(p, "\n%%Pages: 1 1\n%%EndComments\n"
             "/p { moveto 0 1 rlineto 1 0 rlineto 0 -1 rlineto fill } bind def ");
-    p = put_decimal(p, s->size);
+    p = put_decimal(p, g->module_size);
     *p++ = ' ';
-    p = put_decimal(p, s->size);
+    p = put_decimal(p, g->module_size);
     p = PUT_LITERAL(p, " scale ");
     out->length += (size_t) (p - start);
 

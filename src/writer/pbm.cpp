@@ -33,10 +33,11 @@ enum { DRAIN = 1 << 18 };
  */
 
 Fault
-emit_pbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
+emit_pbm(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int, Output *out)
 {
     Bitmap bitmap;
-    Fault fault = open_bitmap(symbol, s, &bitmap, out);
+    Fault fault = open_bitmap(g, &bitmap, out);
     if (failed(fault)) {
         return fault;
     }
@@ -56,10 +57,10 @@ emit_pbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
      * one write, copies of the row made once.
      */
     const size_t group = bitmap.row_bytes < DRAIN ? DRAIN / bitmap.row_bytes : 1;
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     for (int y = -qz; y < symbol->width + qz; y++) {
-        pixel_row(symbol, s, y, bitmap.row);
-        for (size_t left = (size_t) s->size; left > 0; ) {
+        pixel_row(symbol, g, y, bitmap.row);
+        for (size_t left = (size_t) g->module_size; left > 0; ) {
             const size_t rows = left < group ? left : group;
             p = output_room(out, rows * bitmap.row_bytes);
             if (p == NULL) {

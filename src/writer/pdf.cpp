@@ -159,10 +159,8 @@ put_number(char *p, const Numbers &numbers, int n)
  *
  * draw_runs --
  *
- *	Appends "x y n 1 re\n" for each run of dark modules, in module units
- *	with y up (the top row at the highest y), as the SVG writer's path
- *	finds them: edges alternate between the start of a run and the
- *	module after its end.
+ *	Appends "x y n 1 re\n" for each run of dark modules (row_runs), in
+ *	module units with y up (the top row at the highest y).
  *
  * Results:
  *	0, or 1 when memory ran out (the target is finished then).
@@ -171,11 +169,11 @@ put_number(char *p, const Numbers &numbers, int n)
  */
 
 static int
-draw_runs(const Symbol *symbol, const EncoderSettings *s, Output *out)
+draw_runs(const Symbol *symbol, const Geometry *g, Output *out)
 {
     const int width = symbol->width;
-    const int qz = s->quiet_zone;
-    const int side = width + 2 * qz;
+    const int qz = g->quiet_zone;
+    const int side = g->side;
     Numbers numbers;
     if (make_numbers(&numbers, side) != 0) {
         output_out_of_memory(out);
@@ -192,24 +190,12 @@ draw_runs(const Symbol *symbol, const EncoderSettings *s, Output *out)
     char *start = p;
     for (int y = 0; y < width; y++) {
         const int at_y = side - 1 - qz - y;
-        uint64_t before = 0;
-        int in_run = 0, run_start = 0;
-        for (int k = 0; 64 * k <= width; k++) {
-            uint64_t w = 64 * k < width ? row_word(symbol, y, k) : 0;
-            for (uint64_t edges = w ^ ((w << 1) | before); edges != 0;
-                    edges &= edges - 1) {
-                const int x = 64 * k + __builtin_ctzll(edges);
-                in_run = !in_run;
-                if (in_run) {
-                    run_start = x;
-                    continue;
-                }
-                p = put_number(p, numbers, qz + run_start);
-                p = put_number(p, numbers, at_y);
-                p = put_number(p, numbers, x - run_start);
-                p = PUT_LITERAL(p, "1 re\n");
-            }
-            before = w >> 63;
+        RunWalk runs = row_runs(symbol, y);
+        for (int run_start, run_end; next_run(&runs, &run_start, &run_end); ) {
+            p = put_number(p, numbers, qz + run_start);
+            p = put_number(p, numbers, at_y);
+            p = put_number(p, numbers, run_end - run_start);
+            p = PUT_LITERAL(p, "1 re\n");
         }
     }
     out->length += (size_t) (p - start);
@@ -232,16 +218,16 @@ draw_runs(const Symbol *symbol, const EncoderSettings *s, Output *out)
  */
 
 Fault
-emit_pdf(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
+emit_pdf(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int, Output *out)
 {
-    int image;
-    Fault fault = image_side(symbol, s, INT_MAX, &image);
+    Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
         return fault;
     }
     /* A page that prints as 0.00 points has no size: readers refuse it. */
     char page[32];
-    *put_ratio(page, 72LL * image, s->dpi, 2) = '\0';
+    *put_ratio(page, 72LL * g->image_side, s->dpi, 2) = '\0';
     if (strcmp(page, "0.00") == 0) {
         return resolution_fault(s->dpi);
     }
@@ -250,7 +236,7 @@ emit_pdf(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
         return fault;
     }
     const Colour &fg = s->foreground, &bg = s->background;
-    const int side = symbol->width + 2 * s->quiet_zone;
+    const int side = g->side;
     const size_t base = out->length;
     size_t offset[OBJECTS + 1];
 
@@ -288,9 +274,9 @@ emit_pdf(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     const size_t content = base + (size_t) (p - start);
 
     /* The content: module units, background, then the runs. */
-    p = put_ratio(p, 72LL * s->size, s->dpi, 6);
+    p = put_ratio(p, 72LL * g->module_size, s->dpi, 6);
     p = PUT_LITERAL(p, " 0 0 ");
-    p = put_ratio(p, 72LL * s->size, s->dpi, 6);
+    p = put_ratio(p, 72LL * g->module_size, s->dpi, 6);
     p = PUT_LITERAL(p, " 0 0 cm\n");
     if (background) {
         /* Its state and colour end with it (Q), so none reaches the runs. */
@@ -306,7 +292,7 @@ emit_pdf(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
     p = put_state(p, fg, "/Fg");
     p = put_colour(p, fg);
     out->length += (size_t) (p - start);
-    if (draw_runs(symbol, s, out) != 0) {
+    if (draw_runs(symbol, g, out) != 0) {
         return fault_of(Failure::no_memory);
     }
 

@@ -25,6 +25,7 @@
  */
 struct PngJob {
     const Symbol *symbol;
+    const Geometry *geometry;
     const EncoderSettings *settings;
     Output *out;
     png_bytep row;          /* (side + 7) / 8 bytes */
@@ -184,7 +185,8 @@ write_image(PngJob *job)
     png_write_info(png, info);
 
     const int width = job->symbol->width;
-    const int margin = s.quiet_zone * s.size;
+    const int size = job->geometry->module_size;
+    const int margin = (int) job->geometry->image_margin;
 
     memset(job->row, 0xFF, job->row_bytes);
     write_rows(png, job, margin);
@@ -197,7 +199,7 @@ write_image(PngJob *job)
         for (int x = 0; x < width; x++) {
             /* A dark module turns the background bit into foreground. */
             png_byte dark = (png_byte) (module[x] & 1);
-            for (int i = 0; i < s.size; i++) {
+            for (int i = 0; i < size; i++) {
                 *byte ^= (png_byte) (dark << bit);
                 if (--bit < 0) {
                     bit = 7;
@@ -205,7 +207,7 @@ write_image(PngJob *job)
                 }
             }
         }
-        write_rows(png, job, s.size);
+        write_rows(png, job, size);
     }
 
     memset(job->row, 0xFF, job->row_bytes);
@@ -232,18 +234,21 @@ write_image(PngJob *job)
  */
 
 Fault
-emit_png(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
+emit_png(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int, Output *out)
 {
     PngJob job;
     job.symbol = symbol;
+    job.geometry = g;
     job.settings = s;
     job.out = out;
     job.library[0] = '\0';
     job.no_memory = 0;
-    Fault fault = image_side(symbol, s, PNG_USER_WIDTH_MAX, &job.side);
+    Fault fault = check_image_side(g, PNG_USER_WIDTH_MAX);
     if (failed(fault)) {
         return fault;
     }
+    job.side = (int) g->image_side;
     double ppm = 100.0 / 2.54;
     ppm = ppm * s->dpi;
     if (ppm >= 4294967296.0) {

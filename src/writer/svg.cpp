@@ -24,10 +24,9 @@
 
 /*
  * What both documents are made of: the texts of the colours and of
- * their opacities, and the sides.
+ * their opacities.
  */
 struct SvgParts {
-    int side;                   /* symbol side in modules */
     char fg[8], bg[8];          /* six hexadecimal digits */
     char fg_opacity[64];        /* "" when opaque, else fill-opacity="..." */
     char bg_opacity[64];
@@ -80,17 +79,16 @@ opacity_text(char *text, const Colour &c)
  */
 
 static Fault
-write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
+write_head(const Geometry *g, const EncoderSettings *s, Output *out,
         SvgParts *parts, int grouped, const char *body)
 {
-    int image;
-    Fault fault = image_side(symbol, s, INT_MAX, &image);
+    Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
         return fault;
     }
     /* Held in single precision: 3.175 prints as 3.18, not 3.17. */
     const float dpcm = (float) (s->dpi * (100.0 / 2.54) / 100.0);
-    const double physical = image / (double) dpcm;
+    const double physical = g->image_side / (double) dpcm;
     char size[64];
     *put_fixed(size, physical, 2) = '\0';
     if (strcmp(size, "0.00") == 0) {
@@ -101,7 +99,6 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     if (failed(fault)) {
         return fault;
     }
-    parts->side = symbol->width + 2 * s->quiet_zone;
     colour_text(parts->fg, s->foreground);
     colour_text(parts->bg, s->background);
     opacity_text(parts->fg_opacity, s->foreground);
@@ -123,18 +120,18 @@ write_head(const Symbol *symbol, const EncoderSettings *s, Output *out,
     p = put_text(p, "cm\" height=\"");
     p = put_text(p, size);
     p = put_text(p, "cm\" viewBox=\"0 0 ");
-    p = put_decimal(p, parts->side);
+    p = put_decimal(p, g->side);
     *p++ = ' ';
-    p = put_decimal(p, parts->side);
+    p = put_decimal(p, g->side);
     p = put_text(p, "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\""
             " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\">\n");
     if (grouped) {
         p = put_text(p, "\t<g id=\"QRcode\">\n\t");
     }
     p = put_text(p, "\t<rect x=\"0\" y=\"0\" width=\"");
-    p = put_decimal(p, parts->side);
+    p = put_decimal(p, g->side);
     p = put_text(p, "\" height=\"");
-    p = put_decimal(p, parts->side);
+    p = put_decimal(p, g->side);
     p = put_text(p, "\" fill=\"#");
     p = put_text(p, parts->bg);
     *p++ = '"';
@@ -275,11 +272,11 @@ row_end_make(RowEnd *end, int y)
  */
 
 static Fault
-draw_rects(const Symbol *symbol, const EncoderSettings *s,
-        const SvgParts &parts, Output *out)
+draw_rects(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
+        Output *out)
 {
     const int width = symbol->width;
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     Pieces columns;
     if (make_pieces(&columns, "\t\t\t<rect x=\"", qz, width, out) != 0) {
         return fault_of(Failure::no_memory);
@@ -315,17 +312,76 @@ draw_rects(const Symbol *symbol, const EncoderSettings *s,
 }
 
 /*
+ * The pieces of the path, made once for every value i below n (the
+ * symbol side and one more): the number i (piece i), the move "m i 0" to
+ * the next run in the same row (piece n + i) and the outline of a run of
+ * i modules (piece 2n + i). Returns 0, or 1 as alloc_pieces.
+ */
+static int
+make_path_pieces(Pieces *pieces, int n, Output *out)
+{
+    if (alloc_pieces(pieces, 3 * n, out) != 0) {
+        return 1;
+    }
+    for (int i = 0; i < n; i++) {
+        end_piece(pieces, i, put_decimal(pieces->text[i], i));
+        char *t = pieces->text[n + i];
+        *t++ = 'm';
+        t = put_decimal(t, i);
+        memcpy(t, " 0", 2);
+        end_piece(pieces, n + i, t + 2);
+        t = pieces->text[2 * n + i];
+        *t++ = 'h';
+        t = put_decimal(t, i);
+        memcpy(t, "v1h-", 4);
+        t = put_decimal(t + 4, i);
+        *t++ = 'z';
+        end_piece(pieces, 2 * n + i, t);
+    }
+    return 0;
+}
+
+/*
+ * The move of the path's pen to (x, y), the start of the next run, from
+ * (pen_x, pen_y), the start of the last run drawn (pen_y < 0: none yet):
+ * absolute for the first run, one piece to the next run in the same row,
+ * else relative in both directions. Returns the end.
+ */
+static inline char *
+put_move(char *p, const Pieces &pieces, int n, int x, int y, int pen_x,
+        int pen_y)
+{
+    if (y == pen_y) {
+        return put_piece(p, pieces, n + x - pen_x);
+    }
+    if (pen_y < 0) {
+        *p++ = 'M';
+        p = put_piece(p, pieces, x);
+        *p++ = ' ';
+        return put_piece(p, pieces, y);
+    }
+    int dx = x - pen_x;
+    *p++ = 'm';
+    if (dx < 0) {
+        *p++ = '-';
+        dx = -dx;
+    }
+    p = put_piece(p, pieces, dx);
+    *p++ = ' ';
+    return put_piece(p, pieces, y - pen_y);
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * draw_path --
  *
  *	Draws the body of the svgpath document, after its head: the dark
- *	modules of each row drawn as runs, all in one path. A run is the closed outline
- *	"h n v1 h-n z"; after "z" the pen is back at the run's start, so the
- *	next run begins with a relative move from there. No number in the
- *	path exceeds the symbol side, so the pieces are made once for every
- *	value up to it: the numbers, the move "m n 0" to the next run in the
- *	same row, and the outline of a run of n modules.
+ *	modules of each row drawn as runs, all in one path. A run is the
+ *	closed outline "h n v1 h-n z"; after "z" the pen is back at the
+ *	run's start, so the next run begins with a relative move from there.
+ *	No number in the path exceeds the symbol side, so the pieces are
+ *	made once for every value up to it (make_path_pieces).
  *
  * Results:
  *	An empty Fault on success, else the failure.
@@ -334,33 +390,14 @@ draw_rects(const Symbol *symbol, const EncoderSettings *s,
  */
 
 static Fault
-draw_path(const Symbol *symbol, const EncoderSettings *s,
-        const SvgParts &parts, Output *out)
+draw_path(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
+        Output *out)
 {
-    const int width = symbol->width;
-    const int qz = s->quiet_zone;
-    const int n = parts.side + 1;
-    const int moves = n, outlines = 2 * n;  /* first piece of each kind */
+    const int n = g->side + 1;
     Pieces pieces;
-    if (alloc_pieces(&pieces, 3 * n, out) != 0) {
+    if (make_path_pieces(&pieces, n, out) != 0) {
         return fault_of(Failure::no_memory);
     }
-    for (int i = 0; i < n; i++) {
-        end_piece(&pieces, i, put_decimal(pieces.text[i], i));
-        char *t = pieces.text[moves + i];
-        *t++ = 'm';
-        t = put_decimal(t, i);
-        memcpy(t, " 0", 2);
-        end_piece(&pieces, moves + i, t + 2);
-        t = pieces.text[outlines + i];
-        *t++ = 'h';
-        t = put_decimal(t, i);
-        memcpy(t, "v1h-", 4);
-        t = put_decimal(t + 4, i);
-        *t++ = 'z';
-        end_piece(&pieces, outlines + i, t);
-    }
-
     /*
      * A run costs at most "m-", a number, a space, a number and its
      * outline ("h", a number, "v1h-", a number and "z").
@@ -373,52 +410,15 @@ draw_path(const Symbol *symbol, const EncoderSettings *s,
         return output_out_of_memory(out);
     }
     char *start = p;
+    const int qz = g->quiet_zone;
     int pen_x = 0, pen_y = -1;      /* start of the last run drawn */
-    for (int y = 0; y < width; y++) {
-        /*
-         * An edge is a module that differs from the one before it (the
-         * one before the first is light): edges alternate between the
-         * start of a run and the module after its end. The last word
-         * holds light modules past the row's end, so a run that ends the
-         * row has its edge there, unless the width is a multiple of 64.
-         */
-        uint64_t before = 0;
-        int in_run = 0, run_start = 0;
-        const int at_y = qz + y;
-        for (int k = 0; 64 * k <= width; k++) {
-            uint64_t w = 64 * k < width ? row_word(symbol, y, k) : 0;
-            for (uint64_t edges = w ^ ((w << 1) | before); edges != 0;
-                    edges &= edges - 1) {
-                int x = 64 * k + __builtin_ctzll(edges);
-                in_run = !in_run;
-                if (in_run) {
-                    run_start = x;
-                    continue;
-                }
-                const int at_x = qz + run_start;
-                if (at_y == pen_y) {
-                    p = put_piece(p, pieces, moves + at_x - pen_x);
-                } else if (pen_y < 0) {
-                    *p++ = 'M';
-                    p = put_piece(p, pieces, at_x);
-                    *p++ = ' ';
-                    p = put_piece(p, pieces, at_y);
-                } else {
-                    int dx = at_x - pen_x;
-                    *p++ = 'm';
-                    if (dx < 0) {
-                        *p++ = '-';
-                        dx = -dx;
-                    }
-                    p = put_piece(p, pieces, dx);
-                    *p++ = ' ';
-                    p = put_piece(p, pieces, at_y - pen_y);
-                }
-                p = put_piece(p, pieces, outlines + x - run_start);
-                pen_x = at_x;
-                pen_y = at_y;
-            }
-            before = w >> 63;
+    for (int y = 0; y < symbol->width; y++) {
+        RunWalk runs = row_runs(symbol, y);
+        for (int first, end; next_run(&runs, &first, &end); ) {
+            p = put_move(p, pieces, n, qz + first, qz + y, pen_x, pen_y);
+            p = put_piece(p, pieces, 2 * n + end - first);
+            pen_x = qz + first;
+            pen_y = qz + y;
         }
     }
     out->length += (size_t) (p - start);
@@ -449,16 +449,16 @@ draw_path(const Symbol *symbol, const EncoderSettings *s,
  */
 
 Fault
-emit_svg(const Symbol *symbol, const EncoderSettings *s, int variant,
-        Output *out)
+emit_svg(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int variant, Output *out)
 {
     SvgParts parts;
     const int path = variant == 1;
-    Fault fault = write_head(symbol, s, out, &parts, !path,
+    Fault fault = write_head(g, s, out, &parts, !path,
             path ? "\t<path d=\"" : "\t\t<g id=\"Pattern\">\n");
     if (failed(fault)) {
         return fault;
     }
-    return path ? draw_path(symbol, s, parts, out)
-                : draw_rects(symbol, s, parts, out);
+    return path ? draw_path(symbol, g, parts, out)
+                : draw_rects(symbol, g, parts, out);
 }

@@ -50,8 +50,8 @@ put_blocks(char *p, int count)
  */
 
 Fault
-emit_utf8(const Symbol *symbol, const EncoderSettings *s, int variant,
-        Output *out)
+emit_utf8(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int variant, Output *out)
 {
     Fault fault = open_output(out);
     if (failed(fault)) {
@@ -62,9 +62,9 @@ emit_utf8(const Symbol *symbol, const EncoderSettings *s, int variant,
     const size_t prefix_length = strlen(prefix);
     const size_t suffix_length = strlen(suffix);
 
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     const int width = symbol->width;
-    const int side = width + 2 * qz;
+    const int side = g->side;
     /* Never less margin than asked for: an odd one gets a row more. */
     const int margin_lines = (qz + 1) / 2;
     const int lines = 2 * margin_lines + (width + 1) / 2;

@@ -68,10 +68,11 @@ static constexpr HexTable hex_table = make_hex_table();
  */
 
 Fault
-emit_xbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
+emit_xbm(const Symbol *symbol, const Geometry *g, const EncoderSettings *,
+        int, Output *out)
 {
     Bitmap bitmap;
-    Fault fault = open_bitmap(symbol, s, &bitmap, out);
+    Fault fault = open_bitmap(g, &bitmap, out);
     if (failed(fault)) {
         return fault;
     }
@@ -93,11 +94,11 @@ emit_xbm(const Symbol *symbol, const EncoderSettings *s, int, Output *out)
      */
     const size_t room = bitmap.row_bytes * 6
             + (bitmap.row_bytes / PER_LINE + 2) * 3 + 8;
-    const int qz = s->quiet_zone;
+    const int qz = g->quiet_zone;
     int column = 0;
     for (int y = -qz; y < symbol->width + qz; y++) {
-        pixel_row(symbol, s, y, bitmap.row);
-        for (int i = 0; i < s->size; i++) {
+        pixel_row(symbol, g, y, bitmap.row);
+        for (int i = 0; i < g->module_size; i++) {
             /* Before a row, not after: the end below edits the last. */
             if (out->length >= DRAIN) {
                 fault = output_drain(out);

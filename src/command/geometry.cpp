@@ -1,0 +1,39 @@
+/*
+ * geometry.cpp --
+ *
+ *	The layout of one symbol as it is drawn (see geometry.h): the one
+ *	place where the quiet zone, the module size and the image side are
+ *	worked out.
+ */
+
+#include "geometry.h"
+
+int
+quiet_zone_of(const EncoderSettings *s)
+{
+    return s->margin >= 0 ? s->margin : s->micro ? 2 : 4;
+}
+
+Geometry
+symbol_geometry(const Symbol *symbol, const EncoderSettings *s)
+{
+    Geometry g;
+    g.quiet_zone = quiet_zone_of(s);
+    g.side = symbol->width + 2 * g.quiet_zone;
+    g.module_size = filetype_table[(int) s->filetype].one_cell ? 1 : s->size;
+    g.image_side = (long long) g.side * g.module_size;
+    g.image_margin = (long long) g.quiet_zone * g.module_size;
+    return g;
+}
+
+Fault
+check_image_side(const Geometry *g, long long limit)
+{
+    if (g->image_side > limit) {
+        Fault fault = fault_of(Failure::image_size);
+        fault.number[0] = g->image_side;
+        fault.number[1] = limit;
+        return fault;
+    }
+    return fault_of(Failure::none);
+}
