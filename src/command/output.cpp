@@ -1059,7 +1059,7 @@ open_image(const Geometry *g, long long limit, Output *out)
 Fault
 open_bitmap(const Geometry *g, Bitmap *bitmap, Output *out)
 {
-    Fault fault = check_image_side(g, INT_MAX);
+    Fault fault = check_image_side(g, BITMAP_SIDE_MAX);
     if (failed(fault)) {
         return fault;
     }

@@ -246,8 +246,15 @@ struct Bitmap {
 };
 
 /*
- * open_image with a limit of INT_MAX, with the row allocated: how a
- * bitmap starts. On failure nothing is left to free.
+ * The largest side of an uncompressed bitmap, as PNG's: a million pixels
+ * a side is already 125 GB of PBM (and five times that of XBM text), and
+ * nothing of the kind is meant to reach a disk by one call.
+ */
+#define BITMAP_SIDE_MAX 1000000
+
+/*
+ * open_image with a limit of BITMAP_SIDE_MAX, with the row allocated: how
+ * a bitmap starts. On failure nothing is left to free.
  */
 Fault open_bitmap(const Geometry *g, Bitmap *bitmap, Output *out);
 
