@@ -760,7 +760,7 @@ exists(const std::string &name)
 }
 
 /* The highest error-correction level of each Micro QR Code version. */
-static const int micro_highest_level[5] = {-1, 0, 1, 1, 2};
+static const int model_micro_top[5] = {-1, 0, 1, 1, 2};
 
 /*
  * The side in the IHDR chunk of a PNG that an encode wrote: the symbol
@@ -936,7 +936,7 @@ run_encode(int objc, Tcl_Obj **objv, const FileName *file)
                 must_fail = silent = true;
             } else if (text_length == 0) {
                 must_fail = true;       /* the library refuses it */
-            } else if (m.micro && m.level > micro_highest_level[m.version]) {
+            } else if (m.micro && m.level > model_micro_top[m.version]) {
                 must_fail = true;       /* a level the version lacks */
             } else if (m.structured) {
                 must_fail = m.version == 0 || file->series_fails;
@@ -1326,7 +1326,7 @@ model_options_of(int command, int pairs, Tcl_Obj *const words[])
     } else if (c.eci != ECI_NONE && (c.string_mode == QR_MODE_KANJI
             || (c.eci == ECI_UTF8 && c.micro))) {
         m.code = "ECI";
-    } else if (c.micro && c.level > micro_highest_level[c.version]) {
+    } else if (c.micro && c.level > model_micro_top[c.version]) {
         m.code = "LEVEL";
     } else if (c.structured && c.version == 0) {
         m.code = "SERIES";
@@ -1566,10 +1566,12 @@ run_option_command(Reader &r, int command, Tcl_Obj *name)
         } else {
             std::set<std::string> seen;
             for (Tcl_Size i = 0; i < have; i++) {
-                /* "-", or a name given twice (the list's names are one
-                 * file only when they are one string). */
-                if (strcmp(Tcl_GetString(elements[i]), "-") == 0
-                        || !seen.insert(Tcl_GetString(elements[i])).second) {
+                /* An empty name, "-", or a name given twice (the list's
+                 * names are one file only when they are one string). */
+                Tcl_Size length;
+                const char *name = Tcl_GetStringFromObj(elements[i], &length);
+                if (length == 0 || strcmp(name, "-") == 0
+                        || !seen.insert(name).second) {
                     m.code = "VALUE";
                 }
             }
