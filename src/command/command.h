@@ -113,6 +113,13 @@ int parse_options(Tcl_Interp *interp, int command, int count,
         Tcl_Obj *const words[], Overrides *o);
 
 /*
+ * The index in filetype_table of the file type whose name the word is in
+ * any ASCII case, as -type and setfiletype take it; -1 for any other
+ * word (options.cpp).
+ */
+int filetype_named(Tcl_Obj *name);
+
+/*
  * Stores the given options in *s.
  */
 void apply_overrides(EncoderSettings *s, const Overrides *o);
