@@ -219,8 +219,8 @@ parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
             level) == TCL_OK) {
         return TCL_OK;
     }
-    return fail(interp, Manner::result, Failure::bad_level,
-            Tcl_GetString(value));
+    return fail(interp, Manner::result,
+            fault_with<Failure::bad_level>(Tcl_GetString(value)));
 }
 
 /*
@@ -232,16 +232,12 @@ refuse_range(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
         int below)
 {
     if (below && option.low == 1 && option.high == INT_MAX) {
-        return fail(interp, Manner::result, Failure::bad_positive,
-                option.name + 1, Tcl_GetString(value));
+        return fail(interp, Manner::result, fault_with<Failure::bad_positive>(
+                option.name + 1, Tcl_GetString(value)));
     }
-    Fault fault = fault_of(Failure::bad_range);
-    fault.text[0] = option.name + 1;
-    fault.text[1] = Tcl_GetString(value);
-    fault.number[0] = option.low;
-    fault.number[1] = option.high;
-    fault.text[2] = "";
-    return report_failures(interp, &fault, 1, Manner::result);
+    return fail(interp, Manner::result, fault_with<Failure::bad_range>(
+            option.name + 1, Tcl_GetString(value), option.low, option.high,
+            ""));
 }
 
 /*
@@ -348,8 +344,8 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     case OptionKind::colour: {
         const char *text = Tcl_GetString(value);
         if (parse_colour(text[0] == '#' ? text + 1 : text, colour) != 0) {
-            return fail(interp, Manner::result, Failure::bad_colour, text,
-                    ", with or without a leading #");
+            return fail(interp, Manner::result, fault_with<Failure::bad_colour>(
+                    text, ", with or without a leading #"));
         }
         return TCL_OK;
     }

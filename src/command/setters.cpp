@@ -114,20 +114,16 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     if (status != TCL_OK) {
         const char *value = Tcl_GetString(objv[1]);
         if (rule == IntRule::size) {
-            return fail(interp, Manner::silent, Failure::bad_positive, "size",
-                    value);
+            return fail(interp, Manner::silent,
+                    fault_with<Failure::bad_positive>("size", value));
         }
         /*
          * With Micro QR Code on, 0 stays as "none chosen yet" (a restore
          * sets version and micro in turn), but encoding needs 1 to 4.
          */
-        Fault fault = fault_of(Failure::bad_range);
-        fault.text[0] = "version";
-        fault.text[1] = value;
-        fault.number[0] = highest == 4 ? 1 : 0;
-        fault.number[1] = highest;
-        fault.text[2] = highest == 4 ? " for Micro QR Code (0 until one is chosen)" : "";
-        return report_failures(interp, &fault, 1, Manner::silent);
+        return fail(interp, Manner::silent, fault_with<Failure::bad_range>(
+                "version", value, highest == 4 ? 1 : 0, highest, highest == 4
+                ? " for Micro QR Code (0 until one is chosen)" : ""));
     }
     return TCL_OK;
 }
@@ -212,7 +208,8 @@ set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     int status = parse_colour(text, field);
     Tcl_MutexUnlock(&encode_lock);
     if (status != 0) {
-        return fail(interp, Manner::silent, Failure::bad_colour, text, "");
+        return fail(interp, Manner::silent,
+                fault_with<Failure::bad_colour>(text, ""));
     }
     return TCL_OK;
 }
