@@ -27,7 +27,8 @@ enum class IntRule {
 /*
  * The option row of the setter of that name (under qrencode::): the
  * field it sets and, for a flag, the values that field takes, as the
- * option table binds them.
+ * option table binds them. Every setter below names a row of the table
+ * (setters.test calls each one).
  */
 static const Option &
 row_of(const char *setter)
