@@ -951,19 +951,16 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
         Tcl_Obj *const names[], int series)
 {
     if (count != texts) {
-        Fault fault = fault_of(Failure::batch_names);
-        fault.number[0] = texts;
-        fault.number[1] = count;
-        return report_failures(interp, &fault, 1, Manner::result);
+        return fail(interp, Manner::result,
+                fault_with<Failure::batch_names>(texts, count));
     }
     for (Tcl_Size i = 0; i < count; i++) {
         Tcl_Size length;
         const char *name = Tcl_GetStringFromObj(names[i], &length);
         if (length == 0 || strcmp(name, "-") == 0) {
-            Fault fault = fault_of(length == 0 ? Failure::batch_empty_name
-                    : Failure::batch_stdout);
-            fault.number[0] = i;
-            return report_failures(interp, &fault, 1, Manner::result);
+            return fail(interp, Manner::result, length == 0
+                    ? fault_with<Failure::batch_empty_name>(i)
+                    : fault_with<Failure::batch_stdout>(i));
         }
     }
     Tcl_Size first, second;
@@ -972,11 +969,8 @@ check_names(Tcl_Interp *interp, Tcl_Size texts, Tcl_Size count,
         return fail(interp, Manner::result, Failure::no_memory);
     }
     if (found) {
-        Fault fault = fault_of(Failure::batch_duplicate);
-        fault.text[0] = Tcl_GetString(names[second]);
-        fault.number[0] = second;
-        fault.number[1] = first;
-        return report_failures(interp, &fault, 1, Manner::result);
+        return fail(interp, Manner::result, fault_with<Failure::batch_duplicate>(
+                Tcl_GetString(names[second]), second, first));
     }
     return TCL_OK;
 }
@@ -1026,10 +1020,9 @@ in_item_order(Tcl_Obj *failures)
 static int
 batch_stopped(Batch *b, Failure kind)
 {
-    Fault fault = fault_of(kind);
-    fault.number[0] = b->done;
-    fault.number[1] = b->total;
-    return report_failures(b->interp, &fault, 1, Manner::result);
+    return fail(b->interp, Manner::result, kind == Failure::batch_exit
+            ? fault_with<Failure::batch_exit>(b->done, b->total)
+            : fault_with<Failure::batch_no_memory>(b->done, b->total));
 }
 
 /*
@@ -1071,12 +1064,9 @@ finish_batch(Batch *b)
         break;
     }
     if (b->failures_var == NULL && b->failed > 0) {
-        Fault fault = fault_of(Failure::batch);
-        fault.number[0] = b->failed;
-        fault.number[1] = b->done;
-        fault.number[2] = b->first_index;
-        fault.text[0] = Tcl_GetString(b->first_failure);
-        return report_failures(interp, &fault, 1, Manner::result);
+        return fail(interp, Manner::result, fault_with<Failure::batch>(
+                b->failed, b->done, b->first_index,
+                Tcl_GetString(b->first_failure)));
     }
     if (b->names == NULL) {
         /*

@@ -227,15 +227,15 @@ explain_too_large(const EncodeInput *input, const EncoderSettings *s)
          */
         return fault_of(Failure::too_large, ERANGE);
     }
-    Fault fault = fault_of(s->structured ? Failure::too_large_series
-            : s->micro ? Failure::too_large_micro : Failure::too_large_qr);
-    fault.text[0] = kind_units[units == 1][kind];
-    fault.text[1] = level_letters[s->level];
-    int n = 0;
-    fault.number[n++] = units;
-    if (s->micro || s->structured) {
-        fault.number[n++] = s->version;
+    const char *counted = kind_units[units == 1][kind];
+    const char *level = level_letters[s->level];
+    if (s->structured) {
+        return fault_with<Failure::too_large_series>(units, counted,
+                s->version, most, level);
     }
-    fault.number[n] = most;
-    return fault;
+    if (s->micro) {
+        return fault_with<Failure::too_large_micro>(units, counted,
+                s->version, most, level);
+    }
+    return fault_with<Failure::too_large_qr>(units, counted, most, level);
 }

@@ -113,6 +113,13 @@ int parse_options(Tcl_Interp *interp, int command, int count,
         Tcl_Obj *const words[], Overrides *o);
 
 /*
+ * The index in filetype_table of the file type whose name the word is in
+ * any ASCII case, as -type and setfiletype take it; -1 for any other
+ * word (options.cpp).
+ */
+int filetype_named(Tcl_Obj *name);
+
+/*
  * Stores the given options in *s.
  */
 void apply_overrides(EncoderSettings *s, const Overrides *o);
@@ -262,11 +269,12 @@ int report_failures(Tcl_Interp *interp, const Fault *faults, int count,
 Tcl_Obj *describe_fault(const Fault *fault, const char **code);
 
 /*
- * Reports one failure of kind with the given texts; usage_error calls
- * Tcl_WrongNumArgs first. Both return TCL_ERROR.
+ * Reports one failure: of a kind whose message takes no arguments, or a
+ * fault made by fault_with; usage_error calls Tcl_WrongNumArgs first.
+ * All return TCL_ERROR.
  */
-int fail(Tcl_Interp *interp, Manner manner, Failure kind,
-        const char *text0 = NULL, const char *text1 = NULL);
+int fail(Tcl_Interp *interp, Manner manner, Failure kind);
+int fail(Tcl_Interp *interp, Manner manner, const Fault &fault);
 int usage_error(Tcl_Interp *interp, Tcl_Obj *const objv[], const char *usage);
 
 #endif /* VORNEL_COMMAND_H */

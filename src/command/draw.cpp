@@ -50,7 +50,7 @@ module_bytes(const Symbol *symbol, char **data, size_t *length)
 static Fault
 draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
         const Destination *dest, Placement *placement, Drawn *drawn,
-        int *wrote)
+        Run *run)
 {
     const Geometry geometry = symbol_geometry(symbol, s);
     memset(drawn, 0, sizeof *drawn);
@@ -72,8 +72,14 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
         output_init_file(&out, dest->names[i], dest->native[i]);
         out.placement = placement;
     }
-    *wrote = 1;
+    out.library = run->library + run->library_used;
+    out.library_room = sizeof run->library - run->library_used;
+    run->wrote = 1;
     Fault fault = type.writer(symbol, &geometry, s, type.variant, &out);
+    if (fault.library != NULL) {
+        /* The lines stay for the fault; the next writer's go after. */
+        run->library_used += strlen(fault.library) + 1;
+    }
     if (failed(fault) || dest->sink != Sink::memory) {
         release_output(&out);
         return fault;
@@ -99,7 +105,7 @@ walk(const Symbols *symbols, const EncoderSettings *s,
         }
         Drawn drawn;
         Fault fault = draw_one(symbols->symbol[i], i, symbols->level, s, dest,
-                placement != NULL ? &placement[i] : NULL, &drawn, &run->wrote);
+                placement != NULL ? &placement[i] : NULL, &drawn, run);
         if (failed(fault)) {
             run->fault[run->faults++] = fault;
             if (!dest->keep_going) {

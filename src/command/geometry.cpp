@@ -30,10 +30,7 @@ Fault
 check_image_side(const Geometry *g, long long limit)
 {
     if (g->image_side > limit) {
-        Fault fault = fault_of(Failure::image_size);
-        fault.number[0] = g->image_side;
-        fault.number[1] = limit;
-        return fault;
+        return fault_with<Failure::image_size>(g->image_side, limit);
     }
     return fault_of(Failure::none);
 }

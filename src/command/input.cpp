@@ -70,9 +70,12 @@ take_settings(EncoderSettings *copy, const Overrides *overrides,
     }
 
     if (refused) {
-        Fault fault = fault_of(why);
-        fault.number[0] = copy->version;
-        return fault;
+        /* The refusals of the version name it; the others take nothing. */
+        return why == Failure::micro_version
+                ? fault_with<Failure::micro_version>(copy->version)
+                : why == Failure::qr_version
+                ? fault_with<Failure::qr_version>(copy->version)
+                : fault_of(why);
     }
     /*
      * The one check of the file type, before anything indexes
@@ -93,11 +96,8 @@ check_symbol_settings(const EncoderSettings *s)
     const int highest = micro_highest_level(s->version);
     if (s->micro && highest >= 0 && s->level > highest
             && s->level < LEVEL_COUNT) {
-        Fault fault = fault_of(Failure::micro_level);
-        fault.text[0] = level_letters[s->level];
-        fault.number[0] = s->version;
-        fault.text[1] = offered[highest];
-        return fault;
+        return fault_with<Failure::micro_level>(level_letters[s->level],
+                s->version, offered[highest]);
     }
     if (s->structured && s->version == 0) {
         return fault_of(Failure::series_version);
@@ -296,10 +296,7 @@ eci_form(const char *text, Tcl_Size length, const EncoderSettings *s,
         input->length = (int) Tcl_DStringLength(&buffers->latin1);
         input->eci = s->micro ? 0 : ECI_LATIN1_DESIGNATOR;
     } else if (s->micro) {
-        Fault fault = fault_of(Failure::eci_latin1);
-        fault.number[0] = outside;
-        fault.number[1] = character;
-        return fault;
+        return fault_with<Failure::eci_latin1>(outside, character);
     }
     return fault_of(Failure::none);
 }
@@ -383,10 +380,7 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
     const long long refused_at = strict_utf8(text, internal_length,
             &buffers->utf8, &character);
     if (refused_at >= 0) {
-        Fault fault = fault_of(Failure::bad_character);
-        fault.number[0] = refused_at;
-        fault.number[1] = character;
-        return fault;
+        return fault_with<Failure::bad_character>(refused_at, character);
     }
 
     input->data = Tcl_DStringValue(&buffers->utf8);

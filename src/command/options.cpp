@@ -15,37 +15,43 @@
 #include "command.h"
 
 #define FIELD(name) offsetof(EncoderSettings, name)
-#define BOTH (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
+#define ALL_COMMANDS (FOR_RENDER | FOR_MATRIX | FOR_BATCH)
 
 /* -eci, in the order of enum Eci. */
 static constexpr const char *eci_words[] = {"none", "utf8", "auto", NULL};
 
 constexpr Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
-    {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, BOTH,
+    {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, ALL_COMMANDS,
             "setfiletype", 0},
-    {"-size", OptionKind::integer, FIELD(size), 1, INT_MAX, BOTH,
+    {"-size", OptionKind::integer, FIELD(size), 1, INT_MAX, ALL_COMMANDS,
             "setsize", 1},
-    {"-dpi", OptionKind::integer, FIELD(dpi), 1, INT_MAX, BOTH, "setdpi", 2},
-    {"-level", OptionKind::level, FIELD(level), 0, 3, BOTH, "setlevel", 3},
-    {"-version", OptionKind::integer, FIELD(version), 0, 40, BOTH,
+    {"-dpi", OptionKind::integer, FIELD(dpi), 1, INT_MAX, ALL_COMMANDS,
+            "setdpi", 2},
+    {"-level", OptionKind::level, FIELD(level), 0, 3, ALL_COMMANDS,
+            "setlevel", 3},
+    {"-version", OptionKind::integer, FIELD(version), 0, 40, ALL_COMMANDS,
             "setversion", 5},
-    {"-micro", OptionKind::boolean, FIELD(micro), 0, 1, BOTH, "setmicro", 4},
-    {"-eightbit", OptionKind::boolean, FIELD(mode_8bit), 0, 1, BOTH,
+    {"-micro", OptionKind::boolean, FIELD(micro), 0, 1, ALL_COMMANDS,
+            "setmicro", 4},
+    {"-eightbit", OptionKind::boolean, FIELD(mode_8bit), 0, 1, ALL_COMMANDS,
             "set8bit_mode", 6},
     {"-kanji", OptionKind::boolean, FIELD(string_mode), QR_MODE_8,
-            QR_MODE_KANJI, BOTH, "setkanji", 7},
-    {"-casesensitive", OptionKind::boolean, FIELD(casesensitive), 0, 1, BOTH,
-            "setcasesensitive", 8},
-    {"-structured", OptionKind::boolean, FIELD(structured), 0, 1, BOTH,
-            "setstructured", 9},
-    {"-foreground", OptionKind::colour, FIELD(foreground), 0, 0, BOTH,
-            "setforeground", 10},
-    {"-background", OptionKind::colour, FIELD(background), 0, 0, BOTH,
-            "setbackground", 11},
-    {"-margin", OptionKind::integer, FIELD(margin), 0, 64, BOTH, NULL, -1},
-    {"-eci", OptionKind::choice, FIELD(eci), 0, 0, BOTH, NULL, -1, eci_words},
-    {"-boost", OptionKind::boolean, FIELD(boost), 0, 1, BOTH, NULL, -1},
+            QR_MODE_KANJI, ALL_COMMANDS, "setkanji", 7},
+    {"-casesensitive", OptionKind::boolean, FIELD(casesensitive), 0, 1,
+            ALL_COMMANDS, "setcasesensitive", 8},
+    {"-structured", OptionKind::boolean, FIELD(structured), 0, 1,
+            ALL_COMMANDS, "setstructured", 9},
+    {"-foreground", OptionKind::colour, FIELD(foreground), 0, 0,
+            ALL_COMMANDS, "setforeground", 10},
+    {"-background", OptionKind::colour, FIELD(background), 0, 0,
+            ALL_COMMANDS, "setbackground", 11},
+    {"-margin", OptionKind::integer, FIELD(margin), 0, 64, ALL_COMMANDS,
+            NULL, -1},
+    {"-eci", OptionKind::choice, FIELD(eci), 0, 0, ALL_COMMANDS, NULL, -1,
+            eci_words},
+    {"-boost", OptionKind::boolean, FIELD(boost), 0, 1, ALL_COMMANDS, NULL,
+            -1},
     {"-datauri", OptionKind::boolean, FIELD(datauri), 0, 1,
             FOR_RENDER | FOR_BATCH, NULL, -1},
     {"-jobs", OptionKind::integer, NO_FIELD, 1, 1024, FOR_BATCH, NULL, -1},
@@ -55,6 +61,41 @@ constexpr Option option_table[OPTION_COUNT] = {
 
 static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT,
         "OPTION_COUNT rows");
+
+/*
+ * The options with a setter take the places 0, 1, ... of the settings
+ * dict, each its own, and the others none (-1): checked as the library
+ * is compiled, so that a row added or moved cannot leave a place empty
+ * or give one twice.
+ */
+static constexpr bool
+places_in_order(const Option *table, int count)
+{
+    int taken[OPTION_COUNT] = {};
+    int places = 0;
+    for (int i = 0; i < count; i++) {
+        if (table[i].setter == nullptr) {
+            if (table[i].listed != -1) {
+                return false;
+            }
+            continue;
+        }
+        places++;
+        if (table[i].listed < 0 || table[i].listed >= count
+                || taken[table[i].listed]++) {
+            return false;
+        }
+    }
+    for (int place = 0; place < places; place++) {
+        if (!taken[place]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+static_assert(places_in_order(option_table, OPTION_COUNT),
+        "the options with a setter hold the places of the settings dict once each");
 
 /*
  * The names of the options that one command takes, in table order and
@@ -155,6 +196,14 @@ index_in_any_case(Tcl_Interp *interp, Tcl_Obj *value, const void *table,
     return status;
 }
 
+int
+filetype_named(Tcl_Obj *name)
+{
+    int index;
+    return index_in_any_case(NULL, name, filetype_table, sizeof(FileType),
+            "type", 0, &index) == TCL_OK ? index : -1;
+}
+
 /*
  * -level: 0 to 3, or the letter of the level in either case.
  */
@@ -170,8 +219,8 @@ parse_level(Tcl_Interp *interp, Tcl_Obj *value, int *level)
             level) == TCL_OK) {
         return TCL_OK;
     }
-    return fail(interp, Manner::result, Failure::bad_level,
-            Tcl_GetString(value));
+    return fail(interp, Manner::result,
+            fault_with<Failure::bad_level>(Tcl_GetString(value)));
 }
 
 /*
@@ -183,16 +232,12 @@ refuse_range(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
         int below)
 {
     if (below && option.low == 1 && option.high == INT_MAX) {
-        return fail(interp, Manner::result, Failure::bad_positive,
-                option.name + 1, Tcl_GetString(value));
+        return fail(interp, Manner::result, fault_with<Failure::bad_positive>(
+                option.name + 1, Tcl_GetString(value)));
     }
-    Fault fault = fault_of(Failure::bad_range);
-    fault.text[0] = option.name + 1;
-    fault.text[1] = Tcl_GetString(value);
-    fault.number[0] = option.low;
-    fault.number[1] = option.high;
-    fault.text[2] = "";
-    return report_failures(interp, &fault, 1, Manner::result);
+    return fail(interp, Manner::result, fault_with<Failure::bad_range>(
+            option.name + 1, Tcl_GetString(value), option.low, option.high,
+            ""));
 }
 
 /*
@@ -299,8 +344,8 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     case OptionKind::colour: {
         const char *text = Tcl_GetString(value);
         if (parse_colour(text[0] == '#' ? text + 1 : text, colour) != 0) {
-            return fail(interp, Manner::result, Failure::bad_colour, text,
-                    ", with or without a leading #");
+            return fail(interp, Manner::result, fault_with<Failure::bad_colour>(
+                    text, ", with or without a leading #"));
         }
         return TCL_OK;
     }

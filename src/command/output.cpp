@@ -143,8 +143,10 @@ restore_stdout(Output *out)
 static Fault
 target_fault(Failure kind, const char *name)
 {
-    Fault fault = fault_of(kind, errno);
-    fault.text[0] = name;
+    Fault fault = kind == Failure::create_file
+            ? fault_with<Failure::create_file>(name)
+            : fault_with<Failure::write_file>(name);
+    fault.err = errno;
     return fault;
 }
 

@@ -62,6 +62,14 @@ struct Output {
     char *data;                 /* bytes not yet written */
     size_t length;
     size_t capacity;
+    char *library;              /* room for what the writer's library
+                                 * prints of its own (libpng's lines):
+                                 * a writer that fails after it printed
+                                 * puts its lines here, NUL-ended in at
+                                 * most library_room bytes, and points
+                                 * its Fault's library at them; NULL
+                                 * (room 0): they are dropped */
+    size_t library_room;
 };
 
 /*
@@ -224,9 +232,7 @@ void pixel_row(const Symbol *symbol, const Geometry *g, int y,
 inline Fault
 resolution_fault(int dpi)
 {
-    Fault fault = fault_of(Failure::resolution);
-    fault.number[0] = dpi;
-    return fault;
+    return fault_with<Failure::resolution>(dpi);
 }
 
 /*

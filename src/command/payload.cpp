@@ -343,33 +343,25 @@ put(Call *c, const char *text)
 static int
 missing(Call *c, const char *option, const char *condition = "")
 {
-    Fault fault = fault_of(Failure::payload_missing);
-    fault.text[0] = c->kind->name;
-    fault.text[1] = condition;
-    fault.text[2] = option;
-    return report_failures(c->interp, &fault, 1, Manner::result);
+    return fail(c->interp, Manner::result,
+            fault_with<Failure::payload_missing>(c->kind->name, condition,
+                    option));
 }
 
 static int
 conflict(Call *c, const char *one, const char *other)
 {
-    Fault fault = fault_of(Failure::payload_conflict);
-    fault.text[0] = one;
-    fault.text[1] = other;
-    fault.text[2] = c->kind->name;
-    return report_failures(c->interp, &fault, 1, Manner::result);
+    return fail(c->interp, Manner::result,
+            fault_with<Failure::payload_conflict>(one, other, c->kind->name));
 }
 
 static int
 bad_character(Call *c, const Field &f, long long character, long long index,
         const char *reason)
 {
-    Fault fault = fault_of(Failure::payload_character);
-    fault.number[0] = character;
-    fault.number[1] = index;
-    fault.text[0] = f.name;
-    fault.text[1] = reason;
-    return report_failures(c->interp, &fault, 1, Manner::result);
+    return fail(c->interp, Manner::result,
+            fault_with<Failure::payload_character>(character, index, f.name,
+                    reason));
 }
 
 /*
@@ -547,17 +539,15 @@ check_value(Call *c, const Field &f, Tcl_Obj *value, long long length,
         long long digits)
 {
     if (f.most > 0 && length > f.most) {
-        Fault fault = fault_of(Failure::payload_length);
-        fault.text[0] = f.name;
-        fault.text[1] = f.in_bytes ? "bytes" : "characters";
-        fault.text[2] = c->kind->name;
-        fault.number[0] = length;
-        fault.number[1] = f.most;
-        return report_failures(c->interp, &fault, 1, Manner::result);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_length>(f.name, length,
+                        f.in_bytes ? "bytes" : "characters", c->kind->name,
+                        f.most));
     }
     if (f.value == Value::phone && digits == 0) {
-        return fail(c->interp, Manner::result, Failure::payload_phone, f.name,
-                Tcl_GetString(value));
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_phone>(f.name,
+                        Tcl_GetString(value)));
     }
     return TCL_OK;
 }
@@ -700,12 +690,9 @@ put_degrees(Call *c, const Field &f, Tcl_Obj *value)
     double degrees = 0;
     if (!read_decimal(Tcl_GetString(value), &degrees)
             || !(degrees >= -limit && degrees <= limit)) {
-        Fault fault = fault_of(Failure::payload_degrees);
-        fault.text[0] = f.name;
-        fault.text[1] = Tcl_GetString(value);
-        fault.number[0] = -limit;
-        fault.number[1] = limit;
-        return report_failures(c->interp, &fault, 1, Manner::result);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_degrees>(f.name,
+                        Tcl_GetString(value), -limit, limit));
     }
     char digits[72];
     char *end = put_fixed(digits, fabs(degrees), 7);
@@ -747,8 +734,8 @@ put_amount(Call *c, const Field &f, Tcl_Obj *value)
     }
     if (*p != '\0' || units_end == text || (*units_end == '.' && p == cents)
             || p - cents > 2) {
-        return fail(c->interp, Manner::result, Failure::payload_amount, f.name,
-                text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_amount>(f.name, text));
     }
     const char *units = text;
     while (units < units_end - 1 && *units == '0') {
@@ -759,8 +746,8 @@ put_amount(Call *c, const Field &f, Tcl_Obj *value)
         cents_end--;
     }
     if (units_end - units > 9 || (*units == '0' && cents_end == cents)) {
-        return fail(c->interp, Manner::result, Failure::payload_amount, f.name,
-                text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_amount>(f.name, text));
     }
     Tcl_DStringAppend(&c->out, units, (Tcl_Size) (units_end - units));
     if (cents_end > cents) {
@@ -851,8 +838,8 @@ put_iban(Call *c, const Field &f, Tcl_Obj *value)
     int n = compact_code(text, 1, iban, sizeof iban);
     if (n < 5 || !letters(iban, 2) || iban[2] < '0' || iban[2] > '9'
             || iban[3] < '0' || iban[3] > '9') {
-        return fail(c->interp, Manner::result, Failure::payload_iban, f.name,
-                text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_iban>(f.name, text));
     }
     int length = 0;
     for (const auto &row : iban_registry) {
@@ -862,14 +849,11 @@ put_iban(Call *c, const Field &f, Tcl_Obj *value)
     }
     char country[3] = {iban[0], iban[1], '\0'};
     if (length == 0 || n != length) {
-        Fault fault = fault_of(length == 0 ? Failure::payload_iban_country
-                : Failure::payload_iban_length);
-        fault.text[0] = f.name;
-        fault.text[1] = text;
-        fault.text[2] = country;
-        fault.number[0] = length;
-        fault.number[1] = n;
-        return report_failures(c->interp, &fault, 1, Manner::result);
+        return fail(c->interp, Manner::result, length == 0
+                ? fault_with<Failure::payload_iban_country>(f.name, text,
+                        country)
+                : fault_with<Failure::payload_iban_length>(f.name, text,
+                        country, length, n));
     }
     int remainder = 0;
     for (int i = 0; i < n; i++) {
@@ -878,11 +862,9 @@ put_iban(Call *c, const Field &f, Tcl_Obj *value)
                 : (remainder * 100 + (ch - 'A' + 10)) % 97;
     }
     if (remainder != 1) {
-        Fault fault = fault_of(Failure::payload_checksum);
-        fault.text[0] = f.name;
-        fault.text[1] = text;
-        fault.number[0] = remainder;
-        return report_failures(c->interp, &fault, 1, Manner::result);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_checksum>(f.name, text,
+                        remainder));
     }
     put(c, iban);
     return TCL_OK;
@@ -900,8 +882,8 @@ put_bic(Call *c, const Field &f, Tcl_Obj *value)
     char bic[12];
     int n = compact_code(text, 0, bic, sizeof bic);
     if ((n != 8 && n != 11) || !letters(bic, 6)) {
-        return fail(c->interp, Manner::result, Failure::payload_bic, f.name,
-                text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_bic>(f.name, text));
     }
     put(c, bic);
     return TCL_OK;
@@ -948,8 +930,8 @@ put_context(Call *c, const Field &f, Tcl_Obj *value)
         valid = valid && ((top >= 'a' && top <= 'z') || (top >= 'A' && top <= 'Z'));
     }
     if (!valid) {
-        return fail(c->interp, Manner::result, Failure::payload_context,
-                f.name, text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_context>(f.name, text));
     }
     put(c, text);
     return TCL_OK;
@@ -976,8 +958,8 @@ put_date(Call *c, const Field &f, Tcl_Obj *value)
                 && (month != 2 || day <= 28 + leap);
     }
     if (!valid) {
-        return fail(c->interp, Manner::result, Failure::payload_date, f.name,
-                text);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_date>(f.name, text));
     }
     put(c, text);
     return TCL_OK;
@@ -1294,8 +1276,9 @@ read_options(Call *c, int count, Tcl_Obj *const words[])
         }
         const Field &f = c->kind->fields[i];
         if (++times[i] > 1 && !f.repeatable) {
-            return fail(c->interp, Manner::result, Failure::payload_repeated,
-                    f.name, c->kind->name);
+            return fail(c->interp, Manner::result,
+                    fault_with<Failure::payload_repeated>(f.name,
+                            c->kind->name));
         }
         Tcl_Size length;
         Tcl_GetStringFromObj(words[w + 1], &length);
@@ -1331,11 +1314,9 @@ build(Call *c)
     }
     const Tcl_Size size = Tcl_DStringLength(&c->out);
     if (c->kind->most_bytes > 0 && size > c->kind->most_bytes) {
-        Fault fault = fault_of(Failure::payload_size);
-        fault.text[0] = c->kind->name;
-        fault.number[0] = size;
-        fault.number[1] = c->kind->most_bytes;
-        return report_failures(c->interp, &fault, 1, Manner::result);
+        return fail(c->interp, Manner::result,
+                fault_with<Failure::payload_size>(c->kind->name, size,
+                        c->kind->most_bytes));
     }
     return TCL_OK;
 }

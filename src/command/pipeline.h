@@ -94,14 +94,21 @@ struct Drawn {
  * got to their sink, in order, and every failure in the order it came
  * (at most one per symbol). wrote is 1 when a writer ran, so that the
  * command layer knows whether the module size of the one-cell types
- * took effect.
+ * took effect. library holds, one after another, the lines that the
+ * writers' library printed before the faults that point at them
+ * (library_used bytes of it taken): a series of 16 symbols on a full
+ * disk has room for libpng's "Write Error" line of each, and more.
  */
+constexpr size_t RUN_LIBRARY_ROOM = 1024;
+
 struct Run {
     int count;
     Drawn drawn[MAX_SERIES];
     int wrote;
     int faults;
     Fault fault[MAX_SERIES];
+    char library[RUN_LIBRARY_ROOM];
+    size_t library_used;
 };
 
 /*

@@ -49,30 +49,6 @@ typedef QRcode_List SymbolList;
  */
 inline constexpr const char *level_letters[5] = {"L", "M", "Q", "H", NULL};
 
-struct EncoderSettings {
-    int version;            /* QR: smallest version (0 = any); MQR: exact */
-    int level;              /* error correction 0..3 = L, M, Q, H */
-    int micro;              /* 1: Micro QR Code symbols */
-    int mode_8bit;          /* 1: whole text as 8-bit data */
-    int casesensitive;      /* 0: library folds lower case to upper */
-    int string_mode;        /* QR_MODE_8 or QR_MODE_KANJI: hint for text */
-    int structured;         /* 1: structured-append series */
-    ::filetype filetype;    /* output format */
-    int size;               /* module size: pixels, points or scale */
-    int quiet_zone;         /* in the process settings only: the quiet
-                             * zone of the last encode, stored as encode
-                             * always has (note_side_effects); drawing
-                             * reads Geometry's */
-    int dpi;                /* resolution in dots per inch */
-    Colour foreground;      /* dark modules */
-    Colour background;      /* light modules and margin */
-    /* Per call only (options without a setter): */
-    int margin;             /* quiet zone asked for; -1: 4 (QR), 2 (MQR) */
-    int eci;                /* Eci member: how the text is marked */
-    int boost;              /* 1: the highest level the version holds */
-    int datauri;            /* 1: renderings as data URIs */
-};
-
 /*
  * What -eci asks for: nothing (the text as it always went), UTF-8 marked
  * with the ECI header of UTF-8, or the narrowest marked form: ASCII
@@ -84,6 +60,39 @@ struct EncoderSettings {
 enum Eci { ECI_NONE, ECI_UTF8, ECI_AUTO };
 constexpr unsigned int ECI_LATIN1_DESIGNATOR = 3;
 constexpr unsigned int ECI_UTF8_DESIGNATOR = 26;
+
+/*
+ * The settings of an encode. Each field has its initial value where it
+ * is declared: the process settings start so (settings.cpp), and a
+ * record made with {} or without an initialiser holds them too.
+ */
+struct EncoderSettings {
+    int version = 0;        /* QR: smallest version (0 = any); MQR: exact */
+    int level = 0;          /* error correction 0..3 = L, M, Q, H */
+    int micro = 0;          /* 1: Micro QR Code symbols */
+    int mode_8bit = 0;      /* 1: whole text as 8-bit data */
+    int casesensitive = 1;  /* 0: library folds lower case to upper */
+    int string_mode = QR_MODE_8;    /* QR_MODE_8 or QR_MODE_KANJI: hint
+                                     * for text */
+    int structured = 0;     /* 1: structured-append series */
+    ::filetype filetype = ::filetype::png;  /* output format */
+    int size = 3;           /* module size: pixels, points or scale */
+    int quiet_zone = 4;     /* in the process settings only: the quiet
+                             * zone of the last encode, stored as encode
+                             * always has (note_side_effects); drawing
+                             * reads Geometry's */
+    int dpi = 72;           /* resolution in dots per inch */
+    Colour foreground = {0, 0, 0, 255};         /* dark modules: opaque
+                                                 * black */
+    Colour background = {255, 255, 255, 255};   /* light modules and
+                                                 * margin: opaque white */
+    /* Per call only (options without a setter): */
+    int margin = -1;        /* quiet zone asked for; -1: 4 (QR), 2 (MQR) */
+    int eci = ECI_NONE;     /* Eci member: how the text is marked; none:
+                             * the text as it always went */
+    int boost = 0;          /* 1: the highest level the version holds */
+    int datauri = 0;        /* 1: renderings as data URIs */
+};
 
 /*
  * What a rendering is as a value: the bytes of a binary file, ASCII

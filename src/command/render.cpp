@@ -110,18 +110,14 @@ safe_size(const Symbols *symbols, const EncoderSettings *s)
             long long pixels = g.image_side;
             pixels = pixels > 3037000499LL ? LLONG_MAX : pixels * pixels;
             if (pixels > SAFE_PIXELS) {
-                fault = fault_of(Failure::safe_pixels);
-                fault.number[0] = pixels;
-                fault.number[1] = SAFE_PIXELS;
+                fault = fault_with<Failure::safe_pixels>(pixels, SAFE_PIXELS);
             }
         } else if (type.writer == emit_ansi || type.writer == emit_ascii
                 || type.writer == emit_utf8) {
             long long bytes = type.one_cell ? 2 * side * side
                     : side * ((side + 1) / 2);
             if (bytes > SAFE_BYTES) {
-                fault = fault_of(Failure::safe_bytes);
-                fault.number[0] = bytes;
-                fault.number[1] = SAFE_BYTES;
+                fault = fault_with<Failure::safe_bytes>(bytes, SAFE_BYTES);
             }
         }
         if (failed(fault)) {

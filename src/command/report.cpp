@@ -24,7 +24,7 @@ struct FailureInfo {
     int spoken;
 };
 
-#define VORNEL_FAILURE_INFO(name, code, format, form, spoken) \
+#define VORNEL_FAILURE_INFO(name, code, arguments, format, form, spoken) \
     {code, format, ErrnoForm::form, spoken},
 
 /*
@@ -45,7 +45,8 @@ static_assert(sizeof failure_table / sizeof failure_table[0] == FAILURE_COUNT,
  *	Appends the message of fault to text: its format with each %s
  *	taking the next of the record's texts and each numeric conversion
  *	the next of its numbers (printed as long long, with the conversion's
- *	flags and width).
+ *	flags and width). That the format takes what the record holds is
+ *	checked as the library is compiled (failure.h).
  *
  *----------------------------------------------------------------------
  */
@@ -72,7 +73,7 @@ format_fault(const char *format, const Fault *fault, Tcl_DString *text)
             f++;
         }
         if (*f == 's') {
-            const char *arg = texts < 3 ? fault->text[texts++] : NULL;
+            const char *arg = texts < FAULT_TEXTS ? fault->text[texts++] : NULL;
             Tcl_DStringAppend(text, arg != NULL ? arg : "", -1);
             continue;
         }
@@ -88,7 +89,7 @@ format_fault(const char *format, const Fault *fault, Tcl_DString *text)
         conversion[length + 2] = *f;
         conversion[length + 3] = '\0';
         char digits[64];
-        long long n = numbers < 3 ? fault->number[numbers++] : 0;
+        long long n = numbers < FAULT_NUMBERS ? fault->number[numbers++] : 0;
         snprintf(digits, sizeof digits, conversion, n);
         Tcl_DStringAppend(text, digits, -1);
     }
@@ -137,7 +138,9 @@ message_object(const FailureInfo &info, const Fault *fault, const char *message)
 static void
 speak(const FailureInfo &info, const Fault *fault, const char *message)
 {
-    fputs(fault->library, stderr);
+    if (fault->library != NULL) {
+        fputs(fault->library, stderr);
+    }
     switch (info.errno_form) {
     case ErrnoForm::NONE:
         fprintf(stderr, "%s\n", message);
@@ -238,12 +241,15 @@ describe_fault(const Fault *fault, const char **code)
 }
 
 int
-fail(Tcl_Interp *interp, Manner manner, Failure kind, const char *text0,
-        const char *text1)
+fail(Tcl_Interp *interp, Manner manner, Failure kind)
 {
     Fault fault = fault_of(kind);
-    fault.text[0] = text0;
-    fault.text[1] = text1;
+    return report_failures(interp, &fault, 1, manner);
+}
+
+int
+fail(Tcl_Interp *interp, Manner manner, const Fault &fault)
+{
     return report_failures(interp, &fault, 1, manner);
 }
 

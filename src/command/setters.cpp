@@ -10,7 +10,6 @@
  */
 
 #include <string.h>
-#include <strings.h>
 
 #include "command.h"
 
@@ -18,13 +17,38 @@
  * How an integer argument becomes a field value.
  */
 enum class IntRule {
-    flag,       /* 1 if n > 0, else 0 */
-    kanji,      /* Kanji hint if n > 0, else 8-bit */
+    flag,       /* the option's true value if n > 0, else its false one */
     dpi,        /* n if n > 0, else 720 */
     level,      /* n if 0 <= n <= 3, else 0 */
     size,       /* n if n > 0, else refused */
     version     /* 0 <= n <= 4 (micro) or 40, else refused */
 };
+
+/*
+ * The option row of the setter of that name (under qrencode::): the
+ * field it sets and, for a flag, the values that field takes, as the
+ * option table binds them. Every setter below names a row of the table
+ * (setters.test calls each one).
+ */
+static const Option &
+row_of(const char *setter)
+{
+    int i = 0;
+    while (i + 1 < OPTION_COUNT && (option_table[i].setter == NULL
+            || strcmp(option_table[i].setter, setter) != 0)) {
+        i++;
+    }
+    return option_table[i];
+}
+
+/*
+ * The field of the process settings that an option sets.
+ */
+static char *
+setting_of(const Option &option)
+{
+    return (char *) &encoder_settings + option.field;
+}
 
 /*
  *----------------------------------------------------------------------
@@ -46,8 +70,9 @@ enum class IntRule {
 
 static int
 set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        const char *usage, IntRule rule, int *field)
+        const char *usage, IntRule rule, const Option &option)
 {
+    int *field = (int *) setting_of(option);
     int n;
     if (objc != 2) {
         return usage_error(interp, objv, usage);
@@ -61,10 +86,7 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     Tcl_MutexLock(&encode_lock);
     switch (rule) {
     case IntRule::flag:
-        *field = n > 0;
-        break;
-    case IntRule::kanji:
-        *field = n > 0 ? QR_MODE_KANJI : QR_MODE_8;
+        *field = n > 0 ? option.high : option.low;
         break;
     case IntRule::dpi:
         *field = n > 0 ? n : 720;
@@ -93,49 +115,46 @@ set_integer(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     if (status != TCL_OK) {
         const char *value = Tcl_GetString(objv[1]);
         if (rule == IntRule::size) {
-            return fail(interp, Manner::silent, Failure::bad_positive, "size",
-                    value);
+            return fail(interp, Manner::silent,
+                    fault_with<Failure::bad_positive>("size", value));
         }
         /*
          * With Micro QR Code on, 0 stays as "none chosen yet" (a restore
          * sets version and micro in turn), but encoding needs 1 to 4.
          */
-        Fault fault = fault_of(Failure::bad_range);
-        fault.text[0] = "version";
-        fault.text[1] = value;
-        fault.number[0] = highest == 4 ? 1 : 0;
-        fault.number[1] = highest;
-        fault.text[2] = highest == 4 ? " for Micro QR Code (0 until one is chosen)" : "";
-        return report_failures(interp, &fault, 1, Manner::silent);
+        return fail(interp, Manner::silent, fault_with<Failure::bad_range>(
+                "version", value, highest == 4 ? 1 : 0, highest, highest == 4
+                ? " for Micro QR Code (0 until one is chosen)" : ""));
     }
     return TCL_OK;
 }
 
-#define INTEGER_SETTER(proc, usage, rule, field)                        \
+/*
+ * A setter: its command, its usage, its rule and its name under
+ * qrencode::, by which it finds its option row.
+ */
+#define INTEGER_SETTER(proc, usage, rule, setter)                       \
     int proc(ClientData, Tcl_Interp *interp, int objc,                  \
             Tcl_Obj *const objv[])                                      \
     {                                                                   \
-        return set_integer(interp, objc, objv, usage, rule, field);     \
+        return set_integer(interp, objc, objv, usage, rule,             \
+                row_of(setter));                                        \
     }
 
 INTEGER_SETTER(Vornel_Set8bitModeObjCmd, "setup_8bit_mode", IntRule::flag,
-        &encoder_settings.mode_8bit)
+        "set8bit_mode")
 INTEGER_SETTER(Vornel_SetCaseSensitiveObjCmd, "casesensitive", IntRule::flag,
-        &encoder_settings.casesensitive)
-INTEGER_SETTER(Vornel_SetKanjiObjCmd, "setup_kanji_mode", IntRule::kanji,
-        &encoder_settings.string_mode)
-INTEGER_SETTER(Vornel_SetMicroObjCmd, "micro", IntRule::flag,
-        &encoder_settings.micro)
-INTEGER_SETTER(Vornel_SetDpiObjCmd, "dpi", IntRule::dpi,
-        &encoder_settings.dpi)
-INTEGER_SETTER(Vornel_SetLevelObjCmd, "level", IntRule::level,
-        &encoder_settings.level)
-INTEGER_SETTER(Vornel_SetSizeObjCmd, "size", IntRule::size,
-        &encoder_settings.size)
+        "setcasesensitive")
+INTEGER_SETTER(Vornel_SetKanjiObjCmd, "setup_kanji_mode", IntRule::flag,
+        "setkanji")
+INTEGER_SETTER(Vornel_SetMicroObjCmd, "micro", IntRule::flag, "setmicro")
+INTEGER_SETTER(Vornel_SetDpiObjCmd, "dpi", IntRule::dpi, "setdpi")
+INTEGER_SETTER(Vornel_SetLevelObjCmd, "level", IntRule::level, "setlevel")
+INTEGER_SETTER(Vornel_SetSizeObjCmd, "size", IntRule::size, "setsize")
 INTEGER_SETTER(Vornel_SetStructuredObjCmd, "structured", IntRule::flag,
-        &encoder_settings.structured)
+        "setstructured")
 INTEGER_SETTER(Vornel_SetVersionObjCmd, "version", IntRule::version,
-        &encoder_settings.version)
+        "setversion")
 
 /*
  *----------------------------------------------------------------------
@@ -155,16 +174,10 @@ Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (objc != 2) {
         return usage_error(interp, objv, "filetype");
     }
-    const char *name = Tcl_GetString(objv[1]);
-    filetype chosen = filetype::png;
-    for (int i = 0; i < FILETYPE_COUNT; i++) {
-        if (strcasecmp(name, filetype_table[i].name) == 0) {
-            chosen = (filetype) i;
-            break;
-        }
-    }
+    const int found = filetype_named(objv[1]);
+    const filetype chosen = found >= 0 ? (filetype) found : filetype::png;
     Tcl_MutexLock(&encode_lock);
-    encoder_settings.filetype = chosen;
+    *(filetype *) setting_of(row_of("setfiletype")) = chosen;
     Tcl_MutexUnlock(&encode_lock);
     return TCL_OK;
 }
@@ -185,8 +198,9 @@ Vornel_SetFiletypeObjCmd(ClientData, Tcl_Interp *interp, int objc,
 
 static int
 set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        Colour *field)
+        const Option &option)
 {
+    Colour *field = (Colour *) setting_of(option);
     if (objc != 2) {
         return usage_error(interp, objv, "colour");
     }
@@ -195,7 +209,8 @@ set_colour(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     int status = parse_colour(text, field);
     Tcl_MutexUnlock(&encode_lock);
     if (status != 0) {
-        return fail(interp, Manner::silent, Failure::bad_colour, text, "");
+        return fail(interp, Manner::silent,
+                fault_with<Failure::bad_colour>(text, ""));
     }
     return TCL_OK;
 }
@@ -204,12 +219,12 @@ int
 Vornel_SetForegroundObjCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[])
 {
-    return set_colour(interp, objc, objv, &encoder_settings.foreground);
+    return set_colour(interp, objc, objv, row_of("setforeground"));
 }
 
 int
 Vornel_SetBackgroundObjCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_Obj *const objv[])
 {
-    return set_colour(interp, objc, objv, &encoder_settings.background);
+    return set_colour(interp, objc, objv, row_of("setbackground"));
 }

@@ -9,25 +9,11 @@
 
 #include "settings.h"
 
-EncoderSettings encoder_settings = {
-    0,                          /* version: library's choice */
-    0,                          /* level L */
-    0,                          /* micro */
-    0,                          /* mode_8bit */
-    1,                          /* casesensitive */
-    QR_MODE_8,                  /* string_mode */
-    0,                          /* structured */
-    filetype::png,
-    3,                          /* size */
-    4,                          /* quiet_zone */
-    72,                         /* dpi */
-    {0, 0, 0, 255},             /* foreground: opaque black */
-    {255, 255, 255, 255},       /* background: opaque white */
-    -1,                         /* margin: the standard quiet zone */
-    ECI_NONE,                   /* eci: the text as it always went */
-    0,                          /* boost */
-    0,                          /* datauri */
-};
+/*
+ * The initial values are the record's own (record.h); the record is
+ * constant-initialised, so no code runs for it as the library loads.
+ */
+EncoderSettings encoder_settings;
 
 Tcl_Mutex encode_lock = NULL;
 

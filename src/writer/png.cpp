@@ -21,8 +21,12 @@
 /*
  * What write_image needs; plain data only, since libpng's error exit
  * longjmps through write_image. libpng's own messages, which its default
- * handlers would print, are kept in library for the command layer.
+ * handlers would print, are kept in the target's room for them (at most
+ * LIBPNG_ROOM bytes of it, as they have always been cut), where a failed
+ * write's fault points at them for the command layer.
  */
+constexpr size_t LIBPNG_ROOM = 256;
+
 struct PngJob {
     const Symbol *symbol;
     const Geometry *geometry;
@@ -32,7 +36,9 @@ struct PngJob {
     size_t row_bytes;
     int side;               /* image side in pixels */
     png_uint_32 ppm;        /* pixels per metre */
-    char library[256];      /* "libpng error: ...\n" lines, as libpng prints them */
+    char *library;          /* "libpng error: ...\n" lines, as libpng
+                             * prints them; NULL: none kept */
+    size_t library_room;
     int no_memory;          /* an allocation of libpng or zlib failed */
 };
 
@@ -85,8 +91,11 @@ static void
 keep_message(png_structp png, const char *what, png_const_charp message)
 {
     PngJob *job = (PngJob *) png_get_error_ptr(png);
+    if (job->library == NULL) {
+        return;
+    }
     size_t used = strlen(job->library);
-    snprintf(job->library + used, sizeof job->library - used, "libpng %s: %s\n",
+    snprintf(job->library + used, job->library_room - used, "libpng %s: %s\n",
             what, message != NULL ? message : "undefined");
 }
 
@@ -126,7 +135,9 @@ write_fault(PngJob *job)
         return fault_of(Failure::no_memory);
     }
     Fault fault = fault_of(Failure::png_write);
-    memcpy(fault.library, job->library, sizeof fault.library);
+    if (job->library != NULL && job->library[0] != '\0') {
+        fault.library = job->library;
+    }
     return fault;
 }
 
@@ -242,7 +253,12 @@ emit_png(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     job.geometry = g;
     job.settings = s;
     job.out = out;
-    job.library[0] = '\0';
+    job.library_room = out->library_room < LIBPNG_ROOM ? out->library_room
+            : LIBPNG_ROOM;
+    job.library = job.library_room > 0 ? out->library : NULL;
+    if (job.library != NULL) {
+        job.library[0] = '\0';
+    }
     job.no_memory = 0;
     Fault fault = check_image_side(g, PNG_USER_WIDTH_MAX);
     if (failed(fault)) {
