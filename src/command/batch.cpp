@@ -339,10 +339,7 @@ draw_item(Item *item, const EncoderSettings *s, int memory, int safe)
         return;
     }
     Symbols symbols;
-    item->fault = make_symbols(&item->input, s, &symbols);
-    if (item->fault.kind == Failure::too_large) {
-        item->fault = explain_too_large(&item->input, s);
-    }
+    item->fault = make_symbols(&item->input, s, TooLarge::explained, &symbols);
     if (failed(item->fault)) {
         return;
     }
@@ -452,11 +449,9 @@ prepare_item(Batch *b, Tcl_Size index)
         return NULL;
     }
     item->index = (int) index;
-    item->fault = prepare_input(b->texts[index], &b->settings, &item->buffers,
-            &item->input);
-    if (item->fault.kind == Failure::too_large) {
-        item->fault = explain_too_large(&item->input, &b->settings);
-    } else if (!failed(item->fault) && item->input.length == 0) {
+    item->fault = prepare_input(b->texts[index], &b->settings,
+            TooLarge::explained, &item->buffers, &item->input);
+    if (!failed(item->fault) && item->input.length == 0) {
         item->fault = fault_of(Failure::empty_text);
     }
     if (b->names != NULL) {

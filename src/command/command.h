@@ -156,12 +156,12 @@ Fault check_symbol_settings(const EncoderSettings *s);
 /*
  * Turns a text into the bytes libqrencode gets under settings s. A text
  * longer than any symbol of those settings can hold is refused before
- * it is converted (input then describes it for explain_too_large), and
- * so is a character with no UTF-8 form, and for -eci auto with Micro QR
- * Code one with no Latin-1 form. Returns an empty Fault or the refusal;
- * release_input frees the buffers either way (input.cpp).
+ * it is converted (too_large as told says), and so is a character with
+ * no UTF-8 form, and for -eci auto with Micro QR Code one with no
+ * Latin-1 form. Returns an empty Fault or the refusal; release_input
+ * frees the buffers either way (input.cpp).
  */
-Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s,
+Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s, TooLarge told,
         InputBuffers *buffers, EncodeInput *input);
 void release_input(InputBuffers *buffers);
 
