@@ -1249,17 +1249,17 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (b.settings.datauri && names_obj != NULL) {
         return fail(interp, Manner::result, Failure::batch_datauri);
     }
-    b.jobs = option_number(&overrides, "-jobs", 0);
+    b.jobs = option_number(&overrides, ROW_JOBS, 0);
     if (b.jobs == 0) {
         b.jobs = usable_cores();
     }
     b.safe = Tcl_IsSafe(interp);
-    b.progress = option_word(&overrides, "-progress");
+    b.progress = option_word(&overrides, ROW_PROGRESS);
     if (b.progress != NULL && Tcl_GetString(b.progress)[0] == '\0') {
         /* An empty script, as Tcl's own options take it: no command. */
         b.progress = NULL;
     }
-    b.failures_var = option_word(&overrides, "-failures");
+    b.failures_var = option_word(&overrides, ROW_FAILURES);
 
     /* Private copies, which no script can change while the batch runs. */
     Tcl_Obj *texts = Tcl_DuplicateObj(texts_obj);

@@ -98,11 +98,18 @@ struct Overrides {
 };
 
 /*
- * The value of an option that sets no setting, by name: the integer
+ * The rows of option_table of the options that set no setting, which
+ * batch reads itself; options.cpp checks each against the row's name as
+ * it is compiled.
+ */
+enum OptionRow { ROW_JOBS = 16, ROW_PROGRESS = 17, ROW_FAILURES = 18 };
+
+/*
+ * The value of an option that sets no setting, by its row: the integer
  * (fallback when not given) or the word (NULL when not given).
  */
-int option_number(const Overrides *o, const char *name, int fallback);
-Tcl_Obj *option_word(const Overrides *o, const char *name);
+int option_number(const Overrides *o, OptionRow row, int fallback);
+Tcl_Obj *option_word(const Overrides *o, OptionRow row);
 
 /*
  * Reads count words of option-value pairs of the command whose FOR_ bit
