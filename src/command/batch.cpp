@@ -270,16 +270,17 @@ enter_batch(Shared *shared, int wanted, int *granted)
 }
 
 /*
- * Gives back count reserved worker threads that did not start or have
- * ended.
+ * drawing threads fewer draw items, of which threads were reserved
+ * worker threads (that did not start or have ended) whose slots go
+ * back: the last one wakes an exit that waits.
  */
 static void
-return_threads(int count)
+fewer_drawing(int drawing, int threads)
 {
     Registry *r = registry();
     std::lock_guard<std::mutex> hold(r->lock);
-    r->threads -= count;
-    r->drawing -= count;
+    r->threads -= threads;
+    r->drawing -= drawing;
     if (r->drawing == 0) {
         r->idle.notify_all();
     }
@@ -287,7 +288,8 @@ return_threads(int count)
 
 /*
  * The calling thread counts as a drawing thread while it draws an item
- * itself: begin_drawing returns 0 once the process exits.
+ * itself: begin_drawing returns 0 once the process exits, and
+ * fewer_drawing(1, 0) ends it.
  */
 static int
 begin_drawing()
@@ -299,16 +301,6 @@ begin_drawing()
     }
     r->drawing++;
     return 1;
-}
-
-static void
-end_drawing()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (--r->drawing == 0) {
-        r->idle.notify_all();
-    }
 }
 
 static void
@@ -325,6 +317,17 @@ leave_batch(Shared *shared)
         shared->next->prev = shared->prev;
     }
     shared->next = shared->prev = NULL;
+}
+
+/*
+ * count workers of a batch have gone (or never started), under its
+ * lock: the calling thread waits for the last.
+ */
+static void
+workers_gone(Shared *shared, int count)
+{
+    shared->workers -= count;
+    shared->done.notify_one();
 }
 
 /*
@@ -393,12 +396,11 @@ worker(ClientData data)
             shared->done.notify_one();
         }
     }
-    shared->workers--;
-    shared->done.notify_one();
+    workers_gone(shared, 1);
     hold.unlock();
     release_shared(shared);
     Tcl_FinalizeThread();
-    return_threads(1);
+    fewer_drawing(1, 1);
     TCL_THREAD_CREATE_RETURN;
 }
 
@@ -600,7 +602,7 @@ run_here(Batch *b)
             break;
         }
         draw_item(item, &b->settings, b->names == NULL, b->safe);
-        end_drawing();
+        fewer_drawing(1, 0);
         collect_item(b, item);
         if (Clock::now() >= due) {
             call_progress(b);
@@ -638,7 +640,7 @@ run_workers(Batch *b)
     const int window = WINDOW_PER_WORKER * std::max(granted, 1);
     Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
     if (slots == NULL) {
-        return_threads(granted);
+        fewer_drawing(granted, granted);
         leave_batch(shared);
         release_shared(shared);
         b->stop = Stop::no_memory;
@@ -663,9 +665,9 @@ run_workers(Batch *b)
         /* Fewer workers than granted: the batch goes on with those. */
         {
             std::lock_guard<std::mutex> hold(shared->lock);
-            shared->workers -= granted - started;
+            workers_gone(shared, granted - started);
         }
-        return_threads(granted - started);
+        fewer_drawing(granted - started, granted - started);
     }
     if (started == 0) {
         leave_batch(shared);
