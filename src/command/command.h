@@ -242,7 +242,7 @@ Fault safe_size(const Symbols *symbols, const EncoderSettings *s);
 /*
  * Makes the process's registry of batches, once, in static storage;
  * Vornel_Init calls it before any batch can run. 0 when it could not be
- * made (batch.cpp).
+ * made (workers.cpp).
  */
 int make_batch_registry();
 
