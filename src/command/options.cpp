@@ -396,7 +396,7 @@ apply_overrides(EncoderSettings *s, const Overrides *o)
  * Whether row of option_table is the option name of the kind given,
  * which sets no setting: the rows that batch reads by OptionRow.
  */
-static constexpr int
+static constexpr bool
 row_is(int row, const char *name, OptionKind kind)
 {
     const char *a = option_table[row].name;
@@ -408,10 +408,12 @@ row_is(int row, const char *name, OptionKind kind)
             && option_table[row].field == NO_FIELD;
 }
 
-static_assert(row_is(ROW_JOBS, "-jobs", OptionKind::integer)
-        && row_is(ROW_PROGRESS, "-progress", OptionKind::word)
-        && row_is(ROW_FAILURES, "-failures", OptionKind::word),
-        "OptionRow names the rows of -jobs, -progress and -failures");
+static_assert(row_is(ROW_JOBS, "-jobs", OptionKind::integer),
+        "ROW_JOBS is the row of -jobs");
+static_assert(row_is(ROW_PROGRESS, "-progress", OptionKind::word),
+        "ROW_PROGRESS is the row of -progress");
+static_assert(row_is(ROW_FAILURES, "-failures", OptionKind::word),
+        "ROW_FAILURES is the row of -failures");
 
 int
 option_number(const Overrides *o, OptionRow row, int fallback)
