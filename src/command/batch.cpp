@@ -2,408 +2,28 @@
  * batch.cpp --
  *
  *	The qrencode::batch command: many texts rendered or written at once
- *	on worker threads. The calling thread does everything that touches
- *	Tcl (the texts, the file names, the results, the progress command);
- *	the workers run the symbol pipeline only. Items go to the workers in
- *	order, through a window of WINDOW_PER_WORKER items per worker, so
- *	that memory stays flat however long the lists are; with file names
- *	each item's files are written whole or not at all.
+ *	on worker threads (workers.cpp). The calling thread does everything
+ *	that touches Tcl (the texts, the file names, the results, the
+ *	progress command); the workers run the symbol pipeline only. Items
+ *	go to the workers in order, through a window of items per worker,
+ *	so that memory stays flat however long the lists are; with file
+ *	names each item's files are written whole or not at all.
  *
  *	A batch that runs while the process exits finishes the items that
- *	its workers hold before the exit goes on: no file is left half
- *	written, and the batch fails with EXIT.
- *
- *	The batch's own state is allocated so that running out of memory is
- *	a NOMEM failure, never an exception: the queues are rings of a fixed
- *	size made before the workers start, and the registry of batches is
- *	a list through the batches themselves. Worker threads of the whole
- *	process number at most WORKERS_PER_CORE per usable core.
+ *	its workers hold before the exit goes on, and fails with EXIT.
  */
 
-#include <errno.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#ifdef __linux__
-#include <sched.h>
-#endif
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#endif
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "command.h"
+#include "workers.h"
 
 #define BATCH_USAGE "?option value ...? texts ?names?"
-
-/*
- * One item: prepared by the calling thread, drawn by a worker, handed
- * back to the calling thread, which reports it and frees it.
- */
-struct Item {
-    int index;
-    InputBuffers buffers;
-    EncodeInput input;
-    FileNames files;            /* with names only */
-    int named;
-    Fault fault;                /* of the preparation or the encoding */
-    Run run;
-};
-
-/*
- * A queue of items of a fixed capacity, which push never exceeds: the
- * window of a batch bounds the items in flight.
- */
-struct Ring {
-    Item **slot;
-    int capacity;
-    int head;
-    int count;
-};
-
-static void
-ring_push(Ring *ring, Item *item)
-{
-    ring->slot[(ring->head + ring->count++) % ring->capacity] = item;
-}
-
-static Item *
-ring_pop_front(Ring *ring)
-{
-    Item *item = ring->slot[ring->head];
-    ring->head = (ring->head + 1) % ring->capacity;
-    ring->count--;
-    return item;
-}
-
-static Item *
-ring_pop_back(Ring *ring)
-{
-    return ring->slot[(ring->head + --ring->count) % ring->capacity];
-}
-
-/*
- * What the calling thread and the workers of one batch share, under its
- * lock. Workers are detached threads, so it is counted: the calling
- * thread and each worker hold a reference while they use it, and the
- * last to let go frees it. The exit handler reaches it through the
- * registry's list, under the registry's lock, which the calling thread
- * takes to leave the list before it lets go.
- */
-struct Shared {
-    std::atomic<int> refs{0};
-    std::mutex lock;
-    std::condition_variable work;       /* an item to draw, or stop */
-    std::condition_variable done;       /* an item drawn, or a worker gone */
-    Ring waiting{};                     /* prepared, in order */
-    Ring finished{};
-    Item **slots = nullptr;             /* of both rings */
-    int stop = 0;                       /* take no new item */
-    int exiting = 0;                    /* the stop came from the exit */
-    int workers = 0;                    /* workers still running */
-    EncoderSettings settings{};
-    int memory = 0;                     /* 1: renderings, 0: files */
-    int safe = 0;                       /* a safe interpreter's limits */
-    Shared *next = nullptr;             /* in the registry's list */
-    Shared *prev = nullptr;
-};
-
-/*
- * Every batch of the process, for the exit handler: the batches that
- * run, how many threads draw items (worker threads, and calling threads
- * of batches that draw themselves), how many worker threads there are,
- * and whether the process exits.
- */
-struct Registry {
-    std::mutex lock;
-    std::condition_variable idle;       /* a drawing thread ended */
-    Shared *batches = nullptr;
-    int drawing = 0;
-    int threads = 0;
-    int exiting = 0;
-    int handler = 0;
-};
-
-/*
- * The registry lives in static storage that is never destroyed: detached
- * workers may still use it while the process runs its static
- * destructors. It is made by Vornel_Init, not by a static constructor,
- * so that loading the library allocates nothing that could fail.
- */
-alignas(Registry) static unsigned char registry_storage[sizeof(Registry)];
-static std::atomic<Registry *> the_registry{nullptr};
-static std::mutex registry_making;
-
-/*
- * The most batch worker threads of the process, per usable core; the
- * items a batch keeps prepared or drawn but not yet collected, per
- * worker it asked for.
- */
-enum { WORKERS_PER_CORE = 4, WINDOW_PER_WORKER = 16 };
-
-int
-make_batch_registry()
-{
-    if (the_registry.load(std::memory_order_acquire) != nullptr) {
-        return 1;
-    }
-    try {
-        std::lock_guard<std::mutex> hold(registry_making);
-        if (the_registry.load(std::memory_order_relaxed) == nullptr) {
-            the_registry.store(new (registry_storage) Registry(),
-                    std::memory_order_release);
-        }
-    } catch (...) {
-        return 0;
-    }
-    return 1;
-}
-
-static Registry *
-registry()
-{
-    return the_registry.load(std::memory_order_acquire);
-}
-
-static void
-hold_shared(Shared *shared)
-{
-    shared->refs.fetch_add(1);
-}
-
-static void
-release_shared(Shared *shared)
-{
-    if (shared->refs.fetch_sub(1) == 1) {
-        free(shared->slots);
-        delete shared;
-    }
-}
-
-/*
- * The number of cores this process may run on.
- */
-static int
-usable_cores()
-{
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        int count = CPU_COUNT(&set);
-        if (count > 0) {
-            return count;
-        }
-    }
-#endif
-#ifdef _WIN32
-    DWORD_PTR process_mask, system_mask;
-    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
-            &system_mask)) {
-        int count = __builtin_popcountll((unsigned long long) process_mask);
-        if (count > 0) {
-            return count;
-        }
-    }
-#endif
-    unsigned int count = std::thread::hardware_concurrency();
-    return count > 0 ? (int) count : 1;
-}
-
-/*
- * Tcl's exit handler: every batch stops taking items, and the exit waits
- * until their workers have finished the items they hold, so that no
- * file is left half written. Lock order: the registry, then a batch.
- */
-static void
-finish_on_exit(ClientData)
-{
-    Registry *r = registry();
-    std::unique_lock<std::mutex> hold(r->lock);
-    r->exiting = 1;
-    for (Shared *shared = r->batches; shared != NULL; shared = shared->next) {
-        std::lock_guard<std::mutex> batch(shared->lock);
-        shared->stop = 1;
-        shared->exiting = 1;
-        shared->work.notify_all();
-        shared->done.notify_all();
-    }
-    r->idle.wait(hold, [r] { return r->drawing == 0; });
-}
-
-/*
- * Enters a batch in the registry and reserves worker threads for it: as
- * many of wanted as the process has free slots for, maybe none; the
- * reserved number in *granted. 0 when the process exits already, and
- * the batch must not start.
- */
-static int
-enter_batch(Shared *shared, int wanted, int *granted)
-{
-    const int cap = WORKERS_PER_CORE * usable_cores();
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (r->exiting) {
-        return 0;
-    }
-    *granted = std::max(0, std::min(wanted, cap - r->threads));
-    r->threads += *granted;
-    r->drawing += *granted;
-    shared->next = r->batches;
-    if (r->batches != NULL) {
-        r->batches->prev = shared;
-    }
-    r->batches = shared;
-    return 1;
-}
-
-/*
- * Gives back count reserved worker threads that did not start or have
- * ended.
- */
-static void
-return_threads(int count)
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    r->threads -= count;
-    r->drawing -= count;
-    if (r->drawing == 0) {
-        r->idle.notify_all();
-    }
-}
-
-/*
- * The calling thread counts as a drawing thread while it draws an item
- * itself: begin_drawing returns 0 once the process exits.
- */
-static int
-begin_drawing()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (r->exiting) {
-        return 0;
-    }
-    r->drawing++;
-    return 1;
-}
-
-static void
-end_drawing()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (--r->drawing == 0) {
-        r->idle.notify_all();
-    }
-}
-
-static void
-leave_batch(Shared *shared)
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (shared->prev != NULL) {
-        shared->prev->next = shared->next;
-    } else if (r->batches == shared) {
-        r->batches = shared->next;
-    }
-    if (shared->next != NULL) {
-        shared->next->prev = shared->prev;
-    }
-    shared->next = shared->prev = NULL;
-}
-
-/*
- * Draws one prepared item: its symbols into memory, or into its files
- * whole or not at all; in a safe interpreter nothing above its limits.
- * Runs in a worker, or in the calling thread; calls no Tcl.
- */
-static void
-draw_item(Item *item, const EncoderSettings *s, int memory, int safe)
-{
-    if (failed(item->fault)) {
-        return;
-    }
-    Symbols symbols;
-    item->fault = make_symbols(&item->input, s, &symbols);
-    if (item->fault.kind == Failure::too_large) {
-        item->fault = explain_too_large(&item->input, s);
-    }
-    if (failed(item->fault)) {
-        return;
-    }
-    if (safe) {
-        item->fault = safe_size(&symbols, s);
-        if (failed(item->fault)) {
-            release_symbols(&symbols);
-            return;
-        }
-    }
-    Destination dest = {memory ? Sink::memory : Sink::files,
-            item->files.names, item->files.native, 0, 1};
-    draw_symbols(&symbols, s, &dest, &item->run);
-    release_symbols(&symbols);
-    if (item->run.faults != 0) {
-        item->fault = item->run.fault[0];
-    }
-}
-
-/*
- * A worker (a detached thread): draws items in the order they come until
- * told to stop, then says it has gone to its batch, lets go of it, frees
- * what Tcl keeps for the thread (its allocator's cache and thread data,
- * which a detached thread would otherwise leak), and only then gives its
- * slot back to the registry, so that an exit waits for all of this.
- */
-static Tcl_ThreadCreateType
-worker(ClientData data)
-{
-    Shared *shared = (Shared *) data;
-    std::unique_lock<std::mutex> hold(shared->lock);
-    for (;;) {
-        shared->work.wait(hold, [shared] {
-            return shared->stop || shared->waiting.count > 0;
-        });
-        if (shared->stop) {
-            break;
-        }
-        Item *item = ring_pop_front(&shared->waiting);
-        hold.unlock();
-        draw_item(item, &shared->settings, shared->memory, shared->safe);
-        hold.lock();
-        ring_push(&shared->finished, item);
-        /*
-         * The calling thread is woken when the waiting items run low, not
-         * for every item: it then collects and refills many at once, and
-         * a busy machine that is slow to schedule it leaves the workers
-         * half a window of items to go on with.
-         */
-        if (2 * shared->waiting.count <= shared->waiting.capacity) {
-            shared->done.notify_one();
-        }
-    }
-    shared->workers--;
-    shared->done.notify_one();
-    hold.unlock();
-    release_shared(shared);
-    Tcl_FinalizeThread();
-    return_threads(1);
-    TCL_THREAD_CREATE_RETURN;
-}
 
 /*
  * Why a batch stopped before its last item: the progress command's
@@ -452,11 +72,9 @@ prepare_item(Batch *b, Tcl_Size index)
         return NULL;
     }
     item->index = (int) index;
-    item->fault = prepare_input(b->texts[index], &b->settings, &item->buffers,
-            &item->input);
-    if (item->fault.kind == Failure::too_large) {
-        item->fault = explain_too_large(&item->input, &b->settings);
-    } else if (!failed(item->fault) && item->input.length == 0) {
+    item->fault = prepare_input(b->texts[index], &b->settings,
+            TooLarge::explained, &item->buffers, &item->input);
+    if (!failed(item->fault) && item->input.length == 0) {
         item->fault = fault_of(Failure::empty_text);
     }
     if (b->names != NULL) {
@@ -605,12 +223,71 @@ run_here(Batch *b)
             break;
         }
         draw_item(item, &b->settings, b->names == NULL, b->safe);
-        end_drawing();
+        fewer_drawing(1, 0);
         collect_item(b, item);
         if (Clock::now() >= due) {
             call_progress(b);
             due = Clock::now() + progress_period;
         }
+    }
+}
+
+/*
+ * Tops up the window of items in flight, under hold; the texts are
+ * prepared without the lock. The window is the one the rings were made
+ * for, whatever number of workers started. A limit that has run out, or
+ * an item that cannot be allocated, stops the batch.
+ */
+static void
+top_up(Batch *b, Shared *shared, std::unique_lock<std::mutex> *hold,
+        Tcl_Size *in_flight)
+{
+    while (b->stop == Stop::none && !shared->stop && b->next < b->total
+            && *in_flight < shared->waiting.capacity) {
+        hold->unlock();
+        Item *item = limit_reached(b) ? NULL : prepare_item(b, b->next);
+        hold->lock();
+        if (item == NULL) {
+            if (b->stop == Stop::none) {
+                b->stop = Stop::no_memory;
+            }
+            break;
+        }
+        b->next++;
+        (*in_flight)++;
+        ring_push(&shared->waiting, item);
+        shared->work.notify_one();
+    }
+}
+
+/*
+ * Once the batch has stopped, under the lock: what no worker has taken
+ * does not start.
+ */
+static void
+drop_waiting(Shared *shared, Tcl_Size *in_flight)
+{
+    shared->stop = 1;
+    shared->work.notify_all();
+    while (shared->waiting.count > 0) {
+        release_item(ring_pop_back(&shared->waiting));
+        (*in_flight)--;
+    }
+}
+
+/*
+ * Collects every item the workers have finished, each without the lock.
+ */
+static void
+collect_finished(Batch *b, Shared *shared, std::unique_lock<std::mutex> *hold,
+        Tcl_Size *in_flight)
+{
+    while (shared->finished.count > 0) {
+        Item *item = ring_pop_front(&shared->finished);
+        (*in_flight)--;
+        hold->unlock();
+        collect_item(b, item);
+        hold->lock();
     }
 }
 
@@ -624,94 +301,32 @@ run_here(Batch *b)
 static void
 run_workers(Batch *b)
 {
-    Shared *shared = new (std::nothrow) Shared();
-    if (shared == NULL) {
-        b->stop = Stop::no_memory;
-        return;
-    }
-    shared->refs = 1;
-    shared->settings = b->settings;
-    shared->memory = b->names == NULL;
-    shared->safe = b->safe;
-    int granted = 0;
-    if (!enter_batch(shared, b->jobs, &granted)) {
-        release_shared(shared);
+    Shared *shared = NULL;
+    switch (start_workers(b->jobs, &b->settings, b->names == NULL, b->safe,
+            &shared)) {
+    case Started::exiting:
         b->stop = Stop::exiting;
         return;
-    }
-    /* The window is sized by the workers the batch got, not asked for. */
-    const int window = WINDOW_PER_WORKER * std::max(granted, 1);
-    Item **slots = (Item **) calloc(2 * (size_t) window, sizeof(Item *));
-    if (slots == NULL) {
-        return_threads(granted);
-        leave_batch(shared);
-        release_shared(shared);
+    case Started::no_memory:
         b->stop = Stop::no_memory;
         return;
-    }
-    shared->slots = slots;
-    shared->waiting = {slots, window, 0, 0};
-    shared->finished = {slots + window, window, 0, 0};
-    shared->workers = granted;
-    int started = 0;
-    for (int i = 0; i < granted; i++) {
-        Tcl_ThreadId id;
-        hold_shared(shared);
-        if (Tcl_CreateThread(&id, worker, shared, TCL_THREAD_STACK_DEFAULT,
-                TCL_THREAD_NOFLAGS) == TCL_OK) {
-            started++;
-        } else {
-            release_shared(shared);
-        }
-    }
-    if (started < granted) {
-        /* Fewer workers than granted: the batch goes on with those. */
-        {
-            std::lock_guard<std::mutex> hold(shared->lock);
-            shared->workers -= granted - started;
-        }
-        return_threads(granted - started);
-    }
-    if (started == 0) {
-        leave_batch(shared);
-        release_shared(shared);
+    case Started::none:
         run_here(b);
         return;
+    case Started::workers:
+        break;
     }
 
-    /* The window is the one the rings were made for, whatever started. */
     Tcl_Size in_flight = 0;
     Clock::time_point due = Clock::now() + progress_period;
     std::unique_lock<std::mutex> hold(shared->lock);
     for (;;) {
-        /* Top up the window; the texts are prepared without the lock. */
-        while (b->stop == Stop::none && !shared->stop && b->next < b->total
-                && in_flight < window) {
-            hold.unlock();
-            Item *item = limit_reached(b) ? NULL : prepare_item(b, b->next);
-            hold.lock();
-            if (item == NULL) {
-                if (b->stop == Stop::none) {
-                    b->stop = Stop::no_memory;
-                }
-                break;
-            }
-            b->next++;
-            in_flight++;
-            ring_push(&shared->waiting, item);
-            shared->work.notify_one();
-        }
+        top_up(b, shared, &hold, &in_flight);
         if (b->stop == Stop::none && shared->stop) {
             b->stop = Stop::exiting;
         }
         if (b->stop != Stop::none) {
-            /* What no worker has taken does not start. */
-            shared->stop = 1;
-            shared->work.notify_all();
-            while (shared->waiting.count > 0) {
-                release_item(ring_pop_back(&shared->waiting));
-                in_flight--;
-            }
+            drop_waiting(shared, &in_flight);
         }
         if (in_flight == 0 && (b->stop != Stop::none || b->next >= b->total)) {
             break;
@@ -720,13 +335,7 @@ run_workers(Batch *b)
             return shared->finished.count > 0
                     || (shared->stop && b->stop == Stop::none);
         });
-        while (shared->finished.count > 0) {
-            Item *item = ring_pop_front(&shared->finished);
-            in_flight--;
-            hold.unlock();
-            collect_item(b, item);
-            hold.lock();
-        }
+        collect_finished(b, shared, &hold, &in_flight);
         if (Clock::now() >= due) {
             hold.unlock();
             call_progress(b);
@@ -738,12 +347,7 @@ run_workers(Batch *b)
             due = Clock::now() + progress_period;
         }
     }
-    shared->stop = 1;
-    shared->work.notify_all();
-    shared->done.wait(hold, [shared] { return shared->workers == 0; });
-    hold.unlock();
-    leave_batch(shared);
-    release_shared(shared);
+    stop_workers(shared, &hold);
 }
 
 /*
@@ -1091,20 +695,6 @@ finish_batch(Batch *b)
 }
 
 /*
- * Registers the exit handler once in the process.
- */
-static void
-ensure_exit_handler()
-{
-    Registry *r = registry();
-    std::lock_guard<std::mutex> hold(r->lock);
-    if (!r->handler) {
-        r->handler = 1;
-        Tcl_CreateExitHandler(finish_on_exit, NULL);
-    }
-}
-
-/*
  *----------------------------------------------------------------------
  *
  * run_batch --
@@ -1244,17 +834,17 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     if (b.settings.datauri && names_obj != NULL) {
         return fail(interp, Manner::result, Failure::batch_datauri);
     }
-    b.jobs = option_number(&overrides, "-jobs", 0);
+    b.jobs = option_number(&overrides, ROW_JOBS, 0);
     if (b.jobs == 0) {
         b.jobs = usable_cores();
     }
     b.safe = Tcl_IsSafe(interp);
-    b.progress = option_word(&overrides, "-progress");
+    b.progress = option_word(&overrides, ROW_PROGRESS);
     if (b.progress != NULL && Tcl_GetString(b.progress)[0] == '\0') {
         /* An empty script, as Tcl's own options take it: no command. */
         b.progress = NULL;
     }
-    b.failures_var = option_word(&overrides, "-failures");
+    b.failures_var = option_word(&overrides, ROW_FAILURES);
 
     /* Private copies, which no script can change while the batch runs. */
     Tcl_Obj *texts = Tcl_DuplicateObj(texts_obj);

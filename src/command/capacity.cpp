@@ -101,7 +101,7 @@ fits(TextKind kind, long long count, const EncoderSettings *s,
         EncoderSettings plain = *s;
         plain.boost = 0;
         Symbols trial;
-        result = !failed(make_symbols(&in, &plain, &trial));
+        result = !failed(make_symbols(&in, &plain, TooLarge::plain, &trial));
         if (result) {
             release_symbols(&trial);
         }

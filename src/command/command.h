@@ -98,11 +98,18 @@ struct Overrides {
 };
 
 /*
- * The value of an option that sets no setting, by name: the integer
+ * The rows of option_table of the options that set no setting, which
+ * batch reads itself; options.cpp checks each against the row's name as
+ * it is compiled.
+ */
+enum OptionRow { ROW_JOBS = 16, ROW_PROGRESS = 17, ROW_FAILURES = 18 };
+
+/*
+ * The value of an option that sets no setting, by its row: the integer
  * (fallback when not given) or the word (NULL when not given).
  */
-int option_number(const Overrides *o, const char *name, int fallback);
-Tcl_Obj *option_word(const Overrides *o, const char *name);
+int option_number(const Overrides *o, OptionRow row, int fallback);
+Tcl_Obj *option_word(const Overrides *o, OptionRow row);
 
 /*
  * Reads count words of option-value pairs of the command whose FOR_ bit
@@ -163,12 +170,12 @@ Fault check_symbol_settings(const EncoderSettings *s);
 /*
  * Turns a text into the bytes libqrencode gets under settings s. A text
  * longer than any symbol of those settings can hold is refused before
- * it is converted (input then describes it for explain_too_large), and
- * so is a character with no UTF-8 form, and for -eci auto with Micro QR
- * Code one with no Latin-1 form. Returns an empty Fault or the refusal;
- * release_input frees the buffers either way (input.cpp).
+ * it is converted (too_large as told says), and so is a character with
+ * no UTF-8 form, and for -eci auto with Micro QR Code one with no
+ * Latin-1 form. Returns an empty Fault or the refusal; release_input
+ * frees the buffers either way (input.cpp).
  */
-Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s,
+Fault prepare_input(Tcl_Obj *text, const EncoderSettings *s, TooLarge told,
         InputBuffers *buffers, EncodeInput *input);
 void release_input(InputBuffers *buffers);
 
@@ -242,7 +249,7 @@ Fault safe_size(const Symbols *symbols, const EncoderSettings *s);
 /*
  * Makes the process's registry of batches, once, in static storage;
  * Vornel_Init calls it before any batch can run. 0 when it could not be
- * made (batch.cpp).
+ * made (workers.cpp).
  */
 int make_batch_registry();
 

@@ -55,7 +55,7 @@ write_files(Tcl_Interp *interp, const EncodeInput *input,
 {
     const FileType &type = filetype_table[(int) s->filetype];
     Symbols symbols;
-    Fault fault = make_symbols(input, s, &symbols);
+    Fault fault = make_symbols(input, s, TooLarge::plain, &symbols);
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::encode);
     }
@@ -113,7 +113,7 @@ Vornel_EncodeObjCmd(ClientData, Tcl_Interp *interp, int objc,
     }
     InputBuffers buffers;
     EncodeInput input;
-    fault = prepare_input(objv[1], &s, &buffers, &input);
+    fault = prepare_input(objv[1], &s, TooLarge::plain, &buffers, &input);
     int status = failed(fault)
             ? report_failures(interp, &fault, 1, Manner::encode)
             : write_files(interp, &input, &s, objv[2]);

@@ -330,8 +330,12 @@ utf8_length(const char *text, Tcl_Size length)
     return n;
 }
 
-Fault
-prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
+/*
+ * prepare_input's conversion, with a text too long for the settings
+ * refused as the library would refuse it (too_large alone).
+ */
+static Fault
+convert_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         InputBuffers *buffers, EncodeInput *input)
 {
     Tcl_DStringInit(&buffers->utf8);
@@ -408,6 +412,17 @@ prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s,
         return fault_of(Failure::too_large);
     }
     return fault_of(Failure::none);
+}
+
+Fault
+prepare_input(Tcl_Obj *text_obj, const EncoderSettings *s, TooLarge told,
+        InputBuffers *buffers, EncodeInput *input)
+{
+    Fault fault = convert_input(text_obj, s, buffers, input);
+    if (fault.kind == Failure::too_large && told == TooLarge::explained) {
+        return explain_too_large(input, s);
+    }
+    return fault;
 }
 
 void

@@ -438,31 +438,38 @@ apply_overrides(EncoderSettings *s, const Overrides *o)
 }
 
 /*
- * The row of the option of that name.
+ * Whether row of option_table is the option name of the kind given,
+ * which sets no setting: the rows that batch reads by OptionRow.
  */
-static int
-option_row(const char *name)
+static constexpr bool
+row_is(int row, const char *name, OptionKind kind)
 {
-    for (int i = 0; i < OPTION_COUNT; i++) {
-        if (strcmp(option_table[i].name, name) == 0) {
-            return i;
-        }
+    const char *a = option_table[row].name;
+    while (*a != '\0' && *a == *name) {
+        a++;
+        name++;
     }
-    return -1;
+    return *a == *name && option_table[row].kind == kind
+            && option_table[row].field == NO_FIELD;
 }
 
+static_assert(row_is(ROW_JOBS, "-jobs", OptionKind::integer),
+        "ROW_JOBS is the row of -jobs");
+static_assert(row_is(ROW_PROGRESS, "-progress", OptionKind::word),
+        "ROW_PROGRESS is the row of -progress");
+static_assert(row_is(ROW_FAILURES, "-failures", OptionKind::word),
+        "ROW_FAILURES is the row of -failures");
+
 int
-option_number(const Overrides *o, const char *name, int fallback)
+option_number(const Overrides *o, OptionRow row, int fallback)
 {
-    int i = option_row(name);
-    return i >= 0 && o->given[i] ? o->value[i] : fallback;
+    return o->given[row] ? o->value[row] : fallback;
 }
 
 Tcl_Obj *
-option_word(const Overrides *o, const char *name)
+option_word(const Overrides *o, OptionRow row)
 {
-    int i = option_row(name);
-    return i >= 0 && o->given[i] ? o->word[i] : NULL;
+    return o->given[row] ? o->word[row] : NULL;
 }
 
 /*

@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "capacity.h"
 #include "pipeline.h"
 
 /*
@@ -334,9 +335,12 @@ boost_level(const EncodeInput *input, const EncoderSettings *s,
 
 Fault
 make_symbols(const EncodeInput *input, const EncoderSettings *s,
-        Symbols *symbols)
+        TooLarge told, Symbols *symbols)
 {
     Fault fault = make_at(input, s, s->version, s->level, symbols);
+    if (fault.kind == Failure::too_large && told == TooLarge::explained) {
+        return explain_too_large(input, s);
+    }
     if (failed(fault) || !s->boost) {
         return fault;
     }

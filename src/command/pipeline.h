@@ -112,15 +112,24 @@ struct Run {
 };
 
 /*
+ * How a text that does not fit is refused: explained, with what the
+ * largest symbol of the settings holds (explain_too_large: render,
+ * matrix and batch say so), or plain, as the library's refusal alone
+ * (encode, whose message has always been that, and the capacity
+ * search's own trials, which must not search again).
+ */
+enum class TooLarge { plain, explained };
+
+/*
  * Encodes the text with the settings: one symbol, or a series when
  * s->structured is set. With s->boost the level is then raised as far as
  * the text still fits the same version (a series: the same number of
  * symbols). Returns an empty Fault with *symbols filled (release_symbols
- * frees it), or the library's refusal (too_large, encode_invalid,
- * encode_nomem, encode_refused) with nothing to free.
+ * frees it), or the library's refusal (too_large as told says,
+ * encode_invalid, encode_nomem, encode_refused) with nothing to free.
  */
 Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,
-        Symbols *symbols);
+        TooLarge told, Symbols *symbols);
 void release_symbols(Symbols *symbols);
 
 /*

@@ -60,10 +60,9 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }
-    fault = prepare_input(objv[objc - 1], s, buffers, input);
-    if (fault.kind == Failure::too_large) {
-        fault = explain_too_large(input, s);
-    } else if (!failed(fault) && input->length == 0) {
+    fault = prepare_input(objv[objc - 1], s, TooLarge::explained, buffers,
+            input);
+    if (!failed(fault) && input->length == 0) {
         fault = fault_of(Failure::empty_text);
     }
     if (failed(fault)) {
@@ -152,10 +151,7 @@ produce(Tcl_Interp *interp, const EncodeInput *input,
         const EncoderSettings *s, int render, int process)
 {
     Symbols symbols;
-    Fault fault = make_symbols(input, s, &symbols);
-    if (fault.kind == Failure::too_large) {
-        fault = explain_too_large(input, s);
-    }
+    Fault fault = make_symbols(input, s, TooLarge::explained, &symbols);
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
     }
