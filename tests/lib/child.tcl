@@ -5,7 +5,8 @@
 #	(a script in a child tclsh that has loaded the package), reading and
 #	writing files as bytes (vt::slurp, vt::spit, vt::listing), quoting a
 #	text for a child (vt::quote), the helpers a child script can define
-#	(vt::child_procs, vt::parallel for threads), standard error split at
+#	(vt::child_procs, vt::parallel for threads, vt::proc_status for
+#	the process's memory and threads), standard error split at
 #	markers (vt::markers), texts as UTF-8 and other encodings as Tcl 8.6
 #	makes them (vt::from_utf8, vt::to_bytes, vt::utf8), and the
 #	decimal-comma locale of the numbers tests (vt::decimal_comma).
@@ -55,6 +56,22 @@ set vt::parallel [string map [list @LIB@ [list $::vt::library]] {
         return $results
     }
 }]
+
+# vt::proc_status --
+#	A script that defines proc_status in a child: proc_status field
+#	returns the number that /proc/self/status gives for the field (VmHWM,
+#	VmRSS and VmSize in kB, Threads), read afresh at each call.
+set vt::proc_status {
+    proc proc_status {field} {
+        set f [open /proc/self/status]
+        set found [regexp "(?n)^$field:\\s+(\\d+)" [read $f] -> value]
+        close $f
+        if {!$found} {
+            error "no $field in /proc/self/status"
+        }
+        return $value
+    }
+}
 
 # The scratch directory goes when the test file is done, unless
 # VORNEL_KEEP_SCRATCH is set (to look at the outputs of a failed test).

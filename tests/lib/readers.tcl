@@ -311,6 +311,36 @@ proc vt::read_in_order {dir files text {convert {}}} {
     return [list $sequence [expr {$bytes eq [vt::utf8 $text]}]]
 }
 
+# vt::half_block_rows lines ansi --
+#	The module rows that lines of a utf8 rendering draw (ansi: of an
+#	ansiutf8 one, each line in its colour codes), margin included: each
+#	line two rows, its upper and lower halves, 1 where a block is missing
+#	(dark). Any other character is an error.
+proc vt::half_block_rows {lines ansi} {
+    set rows {}
+    foreach line $lines {
+        if {$ansi} {
+            if {![string match "\033\\\[40;37;1m*\033\\\[0m" $line]} {
+                error "line without colour codes: $line"
+            }
+            set line [string range $line 10 end-4]
+        }
+        set upper ""
+        set lower ""
+        foreach c [split $line ""] {
+            switch -- $c {
+                "\u2588" {append upper 0; append lower 0}
+                "\u2580" {append upper 0; append lower 1}
+                "\u2584" {append upper 1; append lower 0}
+                " " {append upper 1; append lower 1}
+                default {error "bad character in a utf8 line"}
+            }
+        }
+        lappend rows $upper $lower
+    }
+    return $rows
+}
+
 # vt::text_modules kind data ?margin? --
 #	Turns a text rendering (the bytes of a file) back into its module
 #	matrix without the margin: kind is ascii, asciii, ansi, ansi256, utf8
@@ -365,26 +395,7 @@ proc vt::text_modules {kind data margin} {
             }
         }
         utf8 - ansiutf8 {
-            foreach line $lines {
-                if {$kind eq "ansiutf8"} {
-                    if {![string match "\033\\\[40;37;1m*\033\\\[0m" $line]} {
-                        error "line without colour codes: $line"
-                    }
-                    set line [string range $line 10 end-4]
-                }
-                set upper ""
-                set lower ""
-                foreach c [split $line ""] {
-                    switch -- $c {
-                        "\u2588" {append upper 0; append lower 0}
-                        "\u2580" {append upper 0; append lower 1}
-                        "\u2584" {append upper 1; append lower 0}
-                        " " {append upper 1; append lower 1}
-                        default {error "bad character in $kind line"}
-                    }
-                }
-                lappend matrix $upper $lower
-            }
+            set matrix [vt::half_block_rows $lines [expr {$kind eq "ansiutf8"}]]
             # The margin above is margin / 2 lines (rounded up) of margin
             # rows each covering two rows; the last symbol line's lower
             # half is light. Rebuild the rows the writer covered: margin
