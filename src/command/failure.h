@@ -171,6 +171,30 @@
     X(payload_bic, "BIC", "tt",                                               \
             "bad %s \"%s\": must be 8 or 11 letters or digits, the first six letters", \
             NONE, 0)                                                          \
+    X(contrast_low, "CONTRAST", "tnn",                                        \
+            "bad colour for %s: a contrast of %lld.%02lld:1 with the background, under 3:1", \
+            NONE, 0)                                                          \
+    X(contrast_light, "CONTRAST", "t",                                        \
+            "bad colour for %s: lighter than the background", NONE, 0)        \
+    X(logo_margin, "LOGO", "nntnn",                                           \
+            "logo covers %lld codewords of block %lld; level %s at version %lld allows at most %lld", \
+            NONE, 0)                                                          \
+    X(logo_pattern, "LOGO", "tn",                                             \
+            "logo covers %s modules of version %lld: a smaller -logosize leaves them", \
+            NONE, 0)                                                          \
+    X(logo_micro, "LOGO", "",                                                 \
+            "-logo is not available for Micro QR Code", NONE, 0)              \
+    X(logo_series, "LOGO", "",                                                \
+            "-logo is not available for a structured-append series", NONE, 0) \
+    X(logo_bad, "LOGO", "t", "bad logo: %s", NONE, 0)                         \
+    X(logo_large, "LOGO", "nnn",                                              \
+            "bad logo: %lld x %lld pixels, more than %lld on a side", NONE, 0) \
+    X(style_text, "STYLE", "",                                                \
+            "text types draw square modules only", NONE, 0)                   \
+    X(style_type, "STYLE", "t",                                               \
+            "%s draws square modules only", NONE, 0)                          \
+    X(style_alpha, "STYLE", "t",                                              \
+            "eps has no transparency: the colour of %s must be opaque", NONE, 0) \
     X(usage, "USAGE", "", NULL, NONE, 0)                                      \
     X(tcl_value, "VALUE", "", NULL, NONE, 0)                                  \
     X(tcl_option, "OPTION", "", NULL, NONE, 0)
@@ -189,7 +213,7 @@ constexpr int FAILURE_COUNT = 1 VORNEL_FAILURES(VORNEL_FAILURE_ONE);
  * A fault holds at most this many texts and this many numbers.
  */
 constexpr int FAULT_TEXTS = 3;
-constexpr int FAULT_NUMBERS = 3;
+constexpr int FAULT_NUMBERS = 4;
 
 /*
  * One failure: its kind, the system's error number for the kinds that

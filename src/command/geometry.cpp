@@ -23,6 +23,14 @@ symbol_geometry(const Symbol *symbol, const EncoderSettings *s)
     g.module_size = filetype_table[(int) s->filetype].one_cell ? 1 : s->size;
     g.image_side = (long long) g.side * g.module_size;
     g.image_margin = (long long) g.quiet_zone * g.module_size;
+    g.style = style_plain(s->style) ? NULL : s->style;
+    g.kinds = NULL;
+    g.logo_first = 0;
+    g.logo_side = 0;
+    if (g.style != NULL && g.style->logo != NULL) {
+        g.logo_side = logo_square(symbol->width, g.style->logosize,
+                &g.logo_first);
+    }
     return g;
 }
 

@@ -15,6 +15,7 @@
 
 #include "record.h"
 #include "failure.h"
+#include "style.h"
 
 struct Geometry {
     int quiet_zone;             /* modules of margin on each side */
@@ -27,6 +28,15 @@ struct Geometry {
                                  * pixels (points); may exceed an int */
     long long image_margin;     /* quiet_zone × module_size: pixels (points)
                                  * from the image's edge to the symbol's */
+    const Style *style;         /* how the modules are drawn (style.h); NULL:
+                                 * squares in the foreground, as always */
+    const unsigned char *kinds; /* with a style: the ModuleKind of each
+                                 * module, width × width, row by row from
+                                 * the top; else NULL */
+    int logo_first;             /* the square cleared for the logo: its
+                                 * first row and column, in modules from
+                                 * the symbol's corner (no quiet zone) */
+    int logo_side;              /* its side in modules; 0: no logo */
 };
 
 /*

@@ -61,6 +61,8 @@ enum Eci { ECI_NONE, ECI_UTF8, ECI_AUTO };
 constexpr unsigned int ECI_LATIN1_DESIGNATOR = 3;
 constexpr unsigned int ECI_UTF8_DESIGNATOR = 26;
 
+struct Style;
+
 /*
  * The settings of an encode. Each field has its initial value where it
  * is declared: the process settings start so (settings.cpp), and a
@@ -92,6 +94,9 @@ struct EncoderSettings {
                              * the text as it always went */
     int boost = 0;          /* 1: the highest level the version holds */
     int datauri = 0;        /* 1: renderings as data URIs */
+    const Style *style = nullptr;   /* shapes, colours of each kind, logo
+                                     * (style.h), owned by the call;
+                                     * NULL: none */
 };
 
 /*

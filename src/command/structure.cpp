@@ -177,6 +177,30 @@ static_assert(data_modules(1) == 208 && data_modules(2) == 359
         && data_modules(7) == 1568 && data_modules(40) == 29648,
         "the data area of versions 1, 2, 7 and 40");
 
+/*
+ * The most codewords and blocks of any row, which callers size their
+ * arrays by.
+ */
+static constexpr bool
+bounds_hold()
+{
+    int codewords = 0;
+    int blocks = 0;
+    for (int version = 1; version <= QR_TOP_VERSION; version++) {
+        if (data_modules(version) / 8 > codewords) {
+            codewords = data_modules(version) / 8;
+        }
+        for (int level = 0; level < LEVEL_COUNT; level++) {
+            if (blocks_of(block_table[version][level]) > blocks) {
+                blocks = blocks_of(block_table[version][level]);
+            }
+        }
+    }
+    return codewords == QR_MOST_CODEWORDS && blocks == QR_MOST_BLOCKS;
+}
+
+static_assert(bounds_hold(), "QR_MOST_CODEWORDS and QR_MOST_BLOCKS are the table's");
+
 static int
 in_range(int version, int level)
 {

@@ -26,7 +26,9 @@ enum {
     QR_TOP_VERSION = 40,        /* QR Code versions 1 to 40 */
     MICRO_TOP_VERSION = 4,      /* Micro QR Code versions M1 to M4 */
     LEVEL_COUNT = 4,            /* L, M, Q, H */
-    MAX_SERIES = 16             /* symbols of a structured-append series */
+    MAX_SERIES = 16,            /* symbols of a structured-append series */
+    QR_MOST_CODEWORDS = 3706,   /* of any version: version 40's */
+    QR_MOST_BLOCKS = 81         /* of any version and level: 40-H's */
 };
 
 /*
