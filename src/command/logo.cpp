@@ -90,13 +90,26 @@ on_warning(png_structp png, png_const_charp message)
 }
 
 /*
+ * The most that libpng may take in one block. Its largest honest blocks
+ * are a chunk of LOGO_CHUNK_MAX, a row of 4096 pixels of 16-bit RGBA and
+ * zlib's window; libpng 1.6.39 sizes the buffer of an sPLT chunk from the
+ * chunk's length alone, whatever the chunk limit says, so that a header
+ * of a few bytes could ask for 2 GB.
+ */
+constexpr png_alloc_size_t LOGO_BLOCK_MAX = 2 * LOGO_CHUNK_MAX;
+
+/*
  * libpng's allocator, through which zlib's blocks go too: the C
  * library's, noting a failure, so that memory that ran out is told as
- * NOMEM and not as a bad logo.
+ * NOMEM and not as a bad logo. A block above LOGO_BLOCK_MAX is refused
+ * as libpng refuses a chunk too large: libpng errors out of the image.
  */
 static png_voidp
 allocate(png_structp png, png_alloc_size_t size)
 {
+    if (size > LOGO_BLOCK_MAX) {
+        return NULL;
+    }
     void *block = malloc(size);
     if (block == NULL) {
         ((LogoRead *) png_get_mem_ptr(png))->no_memory = 1;
