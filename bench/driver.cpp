@@ -16,9 +16,10 @@
  *	         cost: render with each against the same render without;
  *	         then the styled row: render -shape dot -finder rounded
  *	         -logo, png and svg, against the same libqrencode call and
- *	         libpng writing the same pixels (or a copy of the same SVG
- *	         document), both into memory; the logo is left in
- *	         DIR/logo.png for the Python peer.
+ *	         libpng writing the same pixels into memory (svg: the same
+ *	         document), made a Tcl value as render's result is, and the
+ *	         same without the logo; the logo is left in DIR/logo.png for
+ *	         the Python peer.
  *	scaling  symbols per second of N threads (1, 2, 4, 8, 16), 500-byte
  *	         text, PNG and SVG: each package thread runs an interpreter of
  *	         its own that loaded the package, each floor thread plain C.
@@ -907,14 +908,25 @@ run_options(Tcl_Interp *interp, Options &o,
 /*
  * The styled row: render with dot modules, rounded finders and a logo,
  * against the floor of the same symbol: the same libqrencode call, then
- * libpng writing the very pixels the package drew (PNG) or one copy of
- * the same document (SVG), into memory as render gives its value. No
- * logo keeps its margin on a version-3 symbol at level L (the smallest
- * square covers more codewords than its one block may lose), so the
- * 37-byte text goes at level M, which keeps it at version 3; the others
- * at L. The logo takes 0.15 of the side, which all three keep.
+ * libpng writing the very pixels the package drew into memory (PNG),
+ * made a Tcl value as render's result is (SVG: the same document made a
+ * value). No logo keeps its margin on a version-3 symbol at level L (the
+ * smallest square covers more codewords than its one block may lose), so
+ * the 37-byte text goes at level M, which keeps it at version 3; the
+ * others at L. The logo takes 0.15 of the side, which all three keep.
+ *
+ * The columns of the styled table: each type with the logo (the row the
+ * target is for), then without it, which tells what the logo costs.
  */
-static const char *const styled_types[] = {"png", "svg"};
+struct StyledColumn {
+    const char *type;
+    int logo;
+    const char *label;
+};
+static const StyledColumn styled_columns[] = {
+    {"png", 1, "png"}, {"svg", 1, "svg"},
+    {"png", 0, "png, no logo"}, {"svg", 0, "svg, no logo"}
+};
 static const char *const styled_levels[] = {"M", "L", "L"};
 static const char *const styled_logosize = "0.15";
 static const double target_styled_ratio = 1.15;
@@ -1143,6 +1155,7 @@ make_logo(std::vector<unsigned char> *out)
 struct StyledCase {
     int text_index = 0;
     const char *type = nullptr;
+    int logo = 0;                       /* 1: with -logo */
     int level = 0;
     const char *text = nullptr;
     std::vector<Tcl_Obj *> objv;        /* the render call */
@@ -1154,7 +1167,11 @@ struct StyledCase {
     std::vector<double> package_times, floor_times, ratios;
 };
 
-/* The floor of a styled case: encode, then the image or the copy. */
+/*
+ * The floor of a styled case: encode, then the image or the copy, made
+ * into a Tcl value as render's result is (and let go, as the bench lets
+ * render's go).
+ */
 static int
 styled_floor(StyledCase *c)
 {
@@ -1165,11 +1182,16 @@ styled_floor(StyledCase *c)
     }
     c->out.clear();
     int status = 0;
+    Tcl_Obj *value;
     if (strcmp(c->type, "png") == 0) {
         status = encode_image(&c->image, &c->out);
+        value = Tcl_NewByteArrayObj(c->out.data(), (Tcl_Size) c->out.size());
     } else {
-        c->out.assign(c->bytes.begin(), c->bytes.end());
+        value = Tcl_NewStringObj((const char *) c->bytes.data(),
+                (Tcl_Size) c->bytes.size());
     }
+    Tcl_IncrRefCount(value);
+    Tcl_DecrRefCount(value);
     QRcode_free(code);
     return status;
 }
@@ -1235,8 +1257,8 @@ prepare_styled(Tcl_Interp *interp, StyledCase *c)
                 c->type, text_bytes[c->text_index]);
         return 1;
     }
-    c->same_bytes = c->out == c->bytes;
-    if (!c->same_bytes && strcmp(c->type, "png") == 0) {
+    c->same_bytes = strcmp(c->type, "png") != 0 || c->out == c->bytes;
+    if (!c->same_bytes) {
         FloorImage again;
         if (read_image(c->out, &again) != 0 || again.pixels != c->image.pixels) {
             fprintf(stderr, "vornel-bench: styled png, %d B: the floor's"
@@ -1281,21 +1303,25 @@ run_styled(Tcl_Interp *interp, Options &o,
                 logo_path.c_str());
         return 1;
     }
-    std::vector<const char *> types;
-    for (const char *type : styled_types) {
-        if (type_chosen(o, type)) {
-            types.push_back(type);
+    std::vector<StyledColumn> columns;
+    std::vector<const char *> labels;
+    for (const StyledColumn &column : styled_columns) {
+        if (type_chosen(o, column.type)) {
+            columns.push_back(column);
+            labels.push_back(column.label);
         }
     }
-    if (types.empty()) {
+    if (columns.empty()) {
         return 0;
     }
-    std::vector<StyledCase> cases(text_count * types.size());
+    const size_t width = columns.size();
+    std::vector<StyledCase> cases(text_count * width);
     for (int t = 0; t < text_count; t++) {
-        for (size_t k = 0; k < types.size(); k++) {
-            StyledCase *c = &cases[t * types.size() + k];
+        for (size_t k = 0; k < width; k++) {
+            StyledCase *c = &cases[t * width + k];
             c->text_index = t;
-            c->type = types[k];
+            c->type = columns[k].type;
+            c->logo = columns[k].logo;
             c->level = strcmp(styled_levels[t], "M") == 0 ? QR_ECLEVEL_M
                     : QR_ECLEVEL_L;
             c->text = texts[(size_t) t].c_str();
@@ -1303,10 +1329,15 @@ run_styled(Tcl_Interp *interp, Options &o,
                     "-level", styled_levels[t], "-shape", "dot", "-finder",
                     "rounded", "-logosize", styled_logosize, "-logo"};
             for (const char *word : words) {
+                if (!c->logo && strcmp(word, "-logosize") == 0) {
+                    break;
+                }
                 c->objv.push_back(Tcl_NewStringObj(word, -1));
             }
-            c->objv.push_back(Tcl_NewByteArrayObj(logo.data(),
-                    (Tcl_Size) logo.size()));
+            if (c->logo) {
+                c->objv.push_back(Tcl_NewByteArrayObj(logo.data(),
+                        (Tcl_Size) logo.size()));
+            }
             c->objv.push_back(Tcl_NewStringObj(texts[(size_t) t].data(),
                     (Tcl_Size) texts[(size_t) t].size()));
             for (Tcl_Obj *obj : c->objv) {
@@ -1339,26 +1370,27 @@ run_styled(Tcl_Interp *interp, Options &o,
             " -logosize %s / floor (module size 3)\n\n", logo_side, logo_side,
             styled_logosize);
     printf("The floor: the same libqrencode call, then libpng writing the"
-            " package's pixels (png) or a copy of its document (svg), into"
-            " memory as render's value is. Median of %d interleaved rounds;"
-            " load average %s before, %s after.\n\n", o.rounds,
-            load_before.c_str(), load_after.c_str());
-    table_head("text (version, level)", types);
+            " package's pixels (png) into memory, made a Tcl value as"
+            " render's result is (svg: its document made a value); the columns without the logo tell"
+            " what the logo costs (the target is for those with it). Median"
+            " of %d interleaved rounds; load average %s before, %s after."
+            "\n\n", o.rounds, load_before.c_str(), load_after.c_str());
+    table_head("text (version, level)", labels);
     for (int t = 0; t < text_count; t++) {
-        const StyledCase &first = cases[t * types.size()];
+        const StyledCase &first = cases[t * width];
         QRcode *code = QRcode_encodeString(first.text, 0,
                 (QRecLevel) first.level, QR_MODE_8, 1);
         printf("| %d B (%d, %s) |", text_bytes[t],
                 code != NULL ? code->version : 0, styled_levels[t]);
         QRcode_free(code);
-        for (size_t k = 0; k < types.size(); k++) {
-            printf(" %.2f |", median(cases[t * types.size() + k].ratios));
+        for (size_t k = 0; k < width; k++) {
+            printf(" %.2f |", median(cases[t * width + k].ratios));
         }
         printf("\n");
     }
     const StyledCase *highest = &cases[0];
     for (const StyledCase &c : cases) {
-        if (median(c.ratios) > median(highest->ratios)) {
+        if (c.logo && median(c.ratios) > median(highest->ratios)) {
             highest = &c;
         }
     }
@@ -1371,11 +1403,11 @@ run_styled(Tcl_Interp *interp, Options &o,
     printf("\nMicroseconds per render, package / floor (bytes of the"
             " rendering; png: floor's bytes the same, or its pixels only):"
             "\n\n");
-    table_head("text", types);
+    table_head("text", labels);
     for (int t = 0; t < text_count; t++) {
         printf("| %d B |", text_bytes[t]);
-        for (size_t k = 0; k < types.size(); k++) {
-            const StyledCase &c = cases[t * types.size() + k];
+        for (size_t k = 0; k < width; k++) {
+            const StyledCase &c = cases[t * width + k];
             printf(" %.1f / %.1f (%zu%s) |", median(c.package_times) * 1e6,
                     median(c.floor_times) * 1e6, c.bytes.size(),
                     strcmp(c.type, "png") != 0 ? ""
@@ -1386,7 +1418,8 @@ run_styled(Tcl_Interp *interp, Options &o,
     printf("\n");
     if (o.tsv != NULL) {
         for (const StyledCase &c : cases) {
-            fprintf(o.tsv, "styled\t%d\t%s\t%.3f\t%.3f\t%.4f\t%zu\t%s\t%s\n",
+            fprintf(o.tsv, "%s\t%d\t%s\t%.3f\t%.3f\t%.4f\t%zu\t%s\t%s\n",
+                    c.logo ? "styled" : "styled-nologo",
                     text_bytes[c.text_index], c.type,
                     median(c.package_times) * 1e6, median(c.floor_times) * 1e6,
                     median(c.ratios), c.bytes.size(),

@@ -11,8 +11,9 @@
 #   - render with -eci utf8 and with -margin 2 against the same render
 #     without, for PNG, SVG and UTF-8 text at the three text sizes,
 #   - the styled row: render -shape dot -finder rounded -logo against the
-#     same libqrencode call and libpng writing the same pixels (or a copy
-#     of the same SVG document), PNG and SVG at the three text sizes,
+#     same libqrencode call and libpng writing the same pixels into a Tcl
+#     value (SVG: the same document made a value), PNG and SVG at the
+#     three text sizes, and the same without the logo,
 #   - symbols per second of 1 to 16 threads, package and floor, PNG and SVG
 #     ("scaling"),
 #   - items per second of one qrencode::batch call with 1 to N jobs against
