@@ -384,11 +384,13 @@ make_rows(Painting *p, int size, int py, int finder_row)
 
 /*
  * The tiles' shapes for the style at size pixels a module (see style.h):
- * a cell is size × 320 units on a side. The rounded finder's outer
- * corners have a radius of 2 modules and its hole's of 1 with the same
- * centres, so that the ring is one module wide all round; the eye's is 1
- * module. The round finder is a ring of diameters 7 and 5 around an eye
- * of 3.
+ * a cell is size × 320 units on a side. The rounded finder's corners
+ * have radii of 3/4 of a module (the ring's outer edge), 1/4 (its inner
+ * edge) and 1/2 (the eye): larger radii look softer but cost readers the
+ * finder's proportions along its diagonals, and ZXing stopped reading
+ * symbols from version 38 on with outer radii of 1.5 and 2 (and at
+ * version 40, 4 pixels a module, with 1). The round finder is a ring of
+ * diameters 7 and 5 around an eye of 3.
  */
 static void
 set_shapes(Painting *p, const Style *style, int size)
@@ -423,9 +425,9 @@ set_shapes(Painting *p, const Style *style, int size)
         corners = 0;
         break;
     case FinderShape::rounded:
-        outer = 2 * m;
-        hole = m;
-        eye = m;
+        outer = 3 * m / 4;
+        hole = m / 4;
+        eye = m / 2;
         break;
     case FinderShape::dot:
         outer = 7 * m / 2;
