@@ -1057,9 +1057,11 @@ set_painting(const PngJob *job, Painting *p)
     set_shapes(p, style, size);
     const size_t area = (size_t) size * size;
     p->cached = ((size_t) p->tiles + 49) * area <= TILE_CACHE_MOST;
-    const size_t rows = p->cached ? (size_t) size : 1;
-    p->cell_tiles = (unsigned char *) malloc((size_t) p->tiles * size * rows);
-    p->finder_tile = (unsigned char *) malloc((size_t) 7 * size * 7 * rows);
+    /* Cached: every row of each tile; else one row of each. */
+    p->cell_tiles = (unsigned char *) malloc((size_t) p->tiles
+            * (p->cached ? area : (size_t) size));
+    p->finder_tile = (unsigned char *) malloc(p->cached ? 49 * area
+            : (size_t) 7 * size);
     if (p->cell_tiles == NULL || p->finder_tile == NULL) {
         return 1;
     }
