@@ -39,6 +39,7 @@ struct LogoRead {
     png_bytep *rows;            /* a pointer into rgba per row, malloc'd */
     int no_memory;              /* an allocation of libpng, zlib or ours
                                  * failed */
+    char warning[128];          /* libpng's first warning, or empty */
 };
 
 /*
@@ -55,33 +56,60 @@ keep_reason(LogoRead *read, const char *message)
 
 /*
  * libpng's error handler: keeps the message as the reason and takes the
- * error exit; it must not return.
+ * error exit; it must not return. libpng refuses a header with the bare
+ * "Invalid IHDR data", having said what is wrong with it in a warning
+ * just before ("Image width is zero in IHDR"); as the header is the
+ * first chunk, that is the first warning, and the reason gets it too.
  */
 static void
 on_error(png_structp png, png_const_charp message)
 {
-    keep_reason((LogoRead *) png_get_error_ptr(png), message);
+    LogoRead *read = (LogoRead *) png_get_error_ptr(png);
+    if (message != NULL && strcmp(message, "Invalid IHDR data") == 0
+            && read->warning[0] != '\0' && read->room > 0) {
+        snprintf(read->reason, read->room, "%s: %s", message, read->warning);
+    } else {
+        keep_reason(read, message);
+    }
     png_longjmp(png, 1);
 }
 
 /*
  * libpng's warnings (an ancillary chunk with a bad CRC, dropped; an
  * unknown chunk) leave the image usable: a logo that decodes is drawn,
- * and nothing is written to standard error.
+ * and nothing is written to standard error. The first is kept for the
+ * reason of a refused header.
  */
 static void
-on_warning(png_structp, png_const_charp)
+on_warning(png_structp png, png_const_charp message)
 {
+    LogoRead *read = (LogoRead *) png_get_error_ptr(png);
+    if (read->warning[0] == '\0' && message != NULL) {
+        snprintf(read->warning, sizeof read->warning, "%s", message);
+    }
 }
+
+/*
+ * The most that libpng may take in one block. Its largest honest blocks
+ * are a chunk of LOGO_CHUNK_MAX, a row of 4096 pixels of 16-bit RGBA and
+ * zlib's window; libpng 1.6.39 sizes the buffer of an sPLT chunk from the
+ * chunk's length alone, whatever the chunk limit says, so that a header
+ * of a few bytes could ask for 2 GB.
+ */
+constexpr png_alloc_size_t LOGO_BLOCK_MAX = 2 * LOGO_CHUNK_MAX;
 
 /*
  * libpng's allocator, through which zlib's blocks go too: the C
  * library's, noting a failure, so that memory that ran out is told as
- * NOMEM and not as a bad logo.
+ * NOMEM and not as a bad logo. A block above LOGO_BLOCK_MAX is refused
+ * as libpng refuses a chunk too large: libpng errors out of the image.
  */
 static png_voidp
 allocate(png_structp png, png_alloc_size_t size)
 {
+    if (size > LOGO_BLOCK_MAX) {
+        return NULL;
+    }
     void *block = malloc(size);
     if (block == NULL) {
         ((LogoRead *) png_get_mem_ptr(png))->no_memory = 1;
