@@ -1022,7 +1022,12 @@ set_painting(const PngJob *job, Painting *p)
     p->channels = grey ? 2 : 4;
     const int ch = p->channels;
 
+    /* The inks of the kinds drawn, and the background's (KIND_LOGO). */
+    used[KIND_LOGO] = 1;
     for (int k = 0; k < KIND_COUNT; k++) {
+        if (!used[k]) {
+            continue;
+        }
         const Colour c = kind_colour(style, s, k);
         for (unsigned cover = 0; cover < 256; cover++) {
             composite(&c, cover, &s->background, p->ink[k][cover]);
