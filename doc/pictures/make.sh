@@ -137,7 +137,7 @@ set logo "\x89PNG\r\n\x1a\n[chunk IHDR [binary format IIccccc 96 96 8 6 0 0 0]]"
 append logo [chunk IDAT [zlib compress $raw]] [chunk IEND ""]
 # Version 4 at level Q keeps the margin of a logo of a quarter of the
 # side.
-set out [qrencode::render -type png -size 4 -version 4 -level Q -shape dot \
+set out [qrencode::render -type png -size 6 -version 4 -level Q -shape dot \
         -finder rounded -colours {finder 1a237e eye c62828} -logo $logo \
         -logosize 0.25 $text]
 set f [open [file join $dir branded.png] wb]
