@@ -80,7 +80,8 @@ opacity_text(char *text, const Colour &c)
 
 static Fault
 write_head(const Geometry *g, const EncoderSettings *s, Output *out,
-        SvgParts *parts, int grouped, const char *body)
+        SvgParts *parts, int grouped, const char *body, int crisp = 1,
+        int xlink = 0)
 {
     Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
@@ -123,8 +124,15 @@ write_head(const Geometry *g, const EncoderSettings *s, Output *out,
     p = put_decimal(p, g->side);
     *p++ = ' ';
     p = put_decimal(p, g->side);
-    p = put_text(p, "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\""
-            " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\">\n");
+    p = put_text(p, "\" preserveAspectRatio=\"none\"");
+    if (crisp) {
+        p = put_text(p, " shape-rendering=\"crispEdges\"");
+    }
+    p = put_text(p, " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\"");
+    if (xlink) {
+        p = put_text(p, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    }
+    p = put_text(p, ">\n");
     if (grouped) {
         p = put_text(p, "\t<g id=\"QRcode\">\n\t");
     }
@@ -435,6 +443,890 @@ draw_path(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
 }
 
 /*
+ * Styled symbols (style.h): what the SVG and EPS writers share of them.
+ * These functions are the only ones of this file that eps.cpp calls too;
+ * it declares them itself, as output.h, the writers' one header, does not
+ * hold them.
+ *
+ * A plan gives each module of the symbol what it is drawn as: bits 0 to 4
+ * the layer its dark module is drawn in, 1 + the layer's index, or 0 when
+ * it is not drawn as a module (light, under the logo, or of a finder
+ * pattern, which is drawn whole); PLAN_PATCH marks the modules of an
+ * alignment pattern that the logo's square reaches, drawn again over the
+ * logo. A layer is one colour, drawn as one path or group: the layers
+ * below the logo first (one per colour that the symbol's kinds take),
+ * then those drawn over it, from late_first on.
+ */
+enum { PLAN_LAYER = 0x1f, PLAN_LATE = 0x40, PLAN_PATCH = 0x80 };
+enum { STYLED_LAYERS = 2 * GROUP_COUNT };
+
+static int
+same_colour(const Colour &a, const Colour &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue
+            && a.alpha == b.alpha;
+}
+
+/*
+ * The layer of colour c among colours first to *count - 1, added at the
+ * end when none has it; kind is what a new layer records as its first
+ * kind.
+ */
+static int
+layer_of(Colour *colour, int *first_kind, int first, int *count,
+        const Colour &c, int kind)
+{
+    for (int i = first; i < *count; i++) {
+        if (same_colour(colour[i], c)) {
+            return i;
+        }
+    }
+    colour[*count] = c;
+    first_kind[*count] = kind;
+    return (*count)++;
+}
+
+/*
+ * Marks with mark the modules 4-connected to the modules already in
+ * queue[0] to queue[n - 1] (marked) for which joins(from, to) holds, and
+ * puts them in queue too. Returns the count in queue.
+ */
+template <typename Joins>
+static int
+flood(unsigned char *plan, int width, int *queue, int n, unsigned char mark,
+        Joins joins)
+{
+    for (int head = 0; head < n; head++) {
+        const int c = queue[head];
+        const int x = c % width, y = c / width;
+        const int next[4] = {x > 0 ? c - 1 : -1, x < width - 1 ? c + 1 : -1,
+                y > 0 ? c - width : -1, y < width - 1 ? c + width : -1};
+        for (int to : next) {
+            if (to >= 0 && !(plan[to] & mark) && joins(c, to)) {
+                plan[to] |= mark;
+                queue[n++] = to;
+            }
+        }
+    }
+    return n;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * styled_plan --
+ *
+ *	Fills plan (width × width) for a styled symbol, the colour of each
+ *	layer into colour and its first kind (in the table's order) into
+ *	first_kind, the first layer drawn over the logo into *late_first,
+ *	and the layers of the finder patterns' rings and eyes into
+ *	finder_layers[0] and [1]. Over the logo go the alignment patterns
+ *	that its square reaches, with every dark module of their colour
+ *	4-connected to them, so that no group of one colour is split
+ *	between two paths.
+ *
+ * Results:
+ *	The number of layers, or -1 when memory ran out.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+styled_plan(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        unsigned char *plan, Colour *colour, int *first_kind, int *late_first,
+        int *finder_layers)
+{
+    const int width = symbol->width;
+    const int n = width * width;
+    const unsigned char *kinds = g->kinds;
+    int present[KIND_COUNT] = {};
+    for (int i = 0; i < n; i++) {
+        if (symbol->data[i] & 1) {
+            present[kinds[i]] = 1;
+        }
+    }
+    int layer[KIND_COUNT];
+    int count = 0;
+    for (int k = 0; k < KIND_COUNT; k++) {
+        if (k != KIND_LOGO && (present[k] || k == KIND_FINDER || k == KIND_EYE)) {
+            layer[k] = layer_of(colour, first_kind, 0, &count,
+                    kind_colour(g->style, s, k), k);
+        }
+    }
+    finder_layers[0] = layer[KIND_FINDER];
+    finder_layers[1] = layer[KIND_EYE];
+    for (int i = 0; i < n; i++) {
+        const int k = kinds[i];
+        plan[i] = (symbol->data[i] & 1) && k != KIND_FINDER && k != KIND_EYE
+                && k != KIND_LOGO ? (unsigned char) (layer[k] + 1) : 0;
+    }
+    *late_first = count;
+    if (g->logo_side <= 0) {
+        return count;
+    }
+
+    int *queue = (int *) malloc((size_t) n * sizeof *queue);
+    if (queue == NULL) {
+        return -1;
+    }
+    /* The alignment patterns with a module in the logo's square. */
+    int m = 0;
+    const int first = g->logo_first, end = first + g->logo_side;
+    for (int y = first; y < end; y++) {
+        for (int x = first; x < end; x++) {
+            const int c = y * width + x;
+            if (kinds[c] == KIND_ALIGNMENT && !(plan[c] & PLAN_PATCH)) {
+                plan[c] |= PLAN_PATCH;
+                queue[m++] = c;
+            }
+        }
+    }
+    m = flood(plan, width, queue, m, PLAN_PATCH, [&](int, int to) {
+        return kinds[to] == KIND_ALIGNMENT;
+    });
+    /* Their dark modules and the groups of one colour they belong to. */
+    int late = 0;
+    for (int i = 0; i < m; i++) {
+        if (plan[queue[i]] & PLAN_LAYER) {
+            plan[queue[i]] |= PLAN_LATE;
+            queue[late++] = queue[i];
+        }
+    }
+    late = flood(plan, width, queue, late, PLAN_LATE, [&](int from, int to) {
+        return (plan[to] & PLAN_LAYER) == (plan[from] & PLAN_LAYER);
+    });
+    int moved[STYLED_LAYERS] = {};
+    for (int i = 0; i < late; i++) {
+        const int below = (plan[queue[i]] & PLAN_LAYER) - 1;
+        if (moved[below] == 0) {
+            moved[below] = 1 + layer_of(colour, first_kind, *late_first,
+                    &count, colour[below], first_kind[below]);
+        }
+    }
+    for (int i = 0; i < late; i++) {
+        const int c = queue[i];
+        plan[c] = (unsigned char) ((plan[c] & PLAN_PATCH)
+                | moved[(plan[c] & PLAN_LAYER) - 1]);
+    }
+    free(queue);
+    return count;
+}
+
+/*
+ * The top-left corners of the finder patterns of a symbol (x, y pairs
+ * into corners, room for three), found from the kinds: QR Code has one
+ * at three corners, Micro QR Code one at the top left. Returns how many.
+ */
+int
+styled_finders(const Symbol *symbol, const unsigned char *kinds, int *corners)
+{
+    const int width = symbol->width;
+    int count = 0;
+    const int at[3][2] = {{0, 0}, {width - 7, 0}, {0, width - 7}};
+    for (const auto &a : at) {
+        if (kinds[a[1] * width + a[0] + 3] == KIND_FINDER
+                && kinds[(a[1] + 3) * width + a[0] + 3] == KIND_EYE) {
+            corners[2 * count] = a[0];
+            corners[2 * count + 1] = a[1];
+            count++;
+        }
+    }
+    return count;
+}
+
+/*
+ * Whether module (x, y) is the top-left of a patch (a box of modules
+ * marked PLAN_PATCH, the square of an alignment pattern), and its size
+ * in *w and *h when it is.
+ */
+int
+styled_patch(const unsigned char *plan, int width, int x, int y, int *w,
+        int *h)
+{
+    const unsigned char *row = plan + y * width;
+    if (!(row[x] & PLAN_PATCH) || (x > 0 && (row[x - 1] & PLAN_PATCH))
+            || (y > 0 && (row[x - width] & PLAN_PATCH))) {
+        return 0;
+    }
+    for (*w = 1; x + *w < width && (row[x + *w] & PLAN_PATCH); (*w)++) {
+    }
+    for (*h = 1; y + *h < width && (row[x + *h * width] & PLAN_PATCH); (*h)++) {
+    }
+    return 1;
+}
+
+/*
+ * Calls draw(symbol, g, s, variant, out) with g's kinds, made here when
+ * the caller gave none (module_kinds with the settings' micro), so that
+ * a writer called with a style alone draws it too.
+ */
+Fault
+styled_kinds(const Symbol *symbol, const Geometry *g,
+        const EncoderSettings *s, Output *out, int variant, WriterProc *draw)
+{
+    if (g->kinds != NULL) {
+        return draw(symbol, g, s, variant, out);
+    }
+    const int width = symbol->width;
+    unsigned char *kinds = (unsigned char *) malloc((size_t) width * width);
+    if (kinds == NULL) {
+        return fault_of(Failure::no_memory);
+    }
+    module_kinds(symbol, s->micro, g->style, kinds);
+    Geometry with = *g;
+    with.kinds = kinds;
+    const Fault fault = draw(symbol, &with, s, variant, out);
+    free(kinds);
+    return fault;
+}
+
+/*
+ * The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5".
+ */
+char *
+styled_half(char *p, int halves)
+{
+    if (halves < 0) {
+        *p++ = '-';
+        halves = -halves;
+    }
+    if (halves != 1) {
+        p = put_decimal(p, halves / 2);
+    }
+    if (halves & 1) {
+        memcpy(p, ".5", 2);
+        p += 2;
+    }
+    return p;
+}
+
+/*
+ * What styled_trace hands over: the corners of one closed boundary, x, y
+ * (in modules from the symbol's corner) and whether it is rounded, count
+ * of them, in the order of the boundary; count 0 after the last boundary
+ * of a group. Returns 0, or 1 to stop.
+ */
+typedef int LoopVisit(const int *corners, int count, void *context);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * styled_trace --
+ *
+ *	Traces the boundaries of each 4-connected group of the modules of
+ *	layer (0 the first) in plan: the outer one and those of its holes,
+ *	each followed with the group on its right (clockwise on the page
+ *	for the outer boundary, counter-clockwise for a hole), so that
+ *	either fill rule fills the group. Where two modules of the layer
+ *	touch at a corner only, the boundary turns towards the group it
+ *	follows, so that they stay apart. A corner is rounded where it is
+ *	convex and both modules beside it, across its two edges, are light
+ *	(no dark module, outside the symbol or under the logo): what a
+ *	square with its corners rounded there draws, so that the groups'
+ *	outlines are those of their modules joined.
+ *
+ * Results:
+ *	0, or 1 when memory ran out or visit stopped.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+styled_trace(const Symbol *symbol, const unsigned char *kinds,
+        const unsigned char *plan, int layer, LoopVisit *visit, void *context)
+{
+    const int width = symbol->width;
+    const int n = width * width;
+    const unsigned char want = (unsigned char) (layer + 1);
+    /* Sides 0 to 3: top, right, bottom, left; travel along each with
+     * the module on the right, and the module across it. */
+    static const int travel[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+    static const int across[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
+    static const int end[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    auto member = [&](int x, int y) {
+        return x >= 0 && y >= 0 && x < width && y < width
+                && (plan[y * width + x] & PLAN_LAYER) == want;
+    };
+    auto light = [&](int x, int y) {
+        return x < 0 || y < 0 || x >= width || y >= width
+                || !(symbol->data[y * width + x] & 1)
+                || kinds[y * width + x] == KIND_LOGO;
+    };
+
+    /* Bits 0 to 3: the side has been followed; bit 4: in a group. */
+    unsigned char *done = (unsigned char *) calloc((size_t) n, 1);
+    int *queue = (int *) malloc((size_t) n * sizeof *queue);
+    size_t room = 64;
+    int *corners = (int *) malloc(room * 3 * sizeof *corners);
+    int stopped = done == NULL || queue == NULL || corners == NULL;
+    for (int start = 0; start < n && !stopped; start++) {
+        if ((plan[start] & PLAN_LAYER) != want || (done[start] & 16)) {
+            continue;
+        }
+        done[start] |= 16;
+        queue[0] = start;
+        const int size = flood(done, width, queue, 1, 16, [&](int, int to) {
+            return (plan[to] & PLAN_LAYER) == want;
+        });
+        for (int i = 0; i < size && !stopped; i++) {
+            for (int side = 0; side < 4 && !stopped; side++) {
+                int x = queue[i] % width, y = queue[i] / width, sd = side;
+                if ((done[queue[i]] >> side & 1)
+                        || member(x + across[side][0], y + across[side][1])) {
+                    continue;
+                }
+                size_t count = 0;
+                do {
+                    done[y * width + x] |= (unsigned char) (1 << sd);
+                    const int ax = x + travel[sd][0], ay = y + travel[sd][1];
+                    const int bx = ax + across[sd][0], by = ay + across[sd][1];
+                    int corner = 1, rounded = 0;
+                    const int vx = x + end[sd][0], vy = y + end[sd][1];
+                    if (!member(ax, ay)) {
+                        /* Convex: on along the next side of this module. */
+                        rounded = light(ax, ay)
+                                && light(x + across[sd][0], y + across[sd][1]);
+                        sd = (sd + 1) & 3;
+                    } else if (!member(bx, by)) {
+                        corner = 0;
+                        x = ax;
+                        y = ay;
+                    } else {
+                        /* Concave: on along the module diagonally ahead. */
+                        x = bx;
+                        y = by;
+                        sd = (sd + 3) & 3;
+                    }
+                    if (corner) {
+                        if (count == room) {
+                            room *= 2;
+                            int *more = (int *) realloc(corners,
+                                    room * 3 * sizeof *corners);
+                            if (more == NULL) {
+                                stopped = 1;
+                                break;
+                            }
+                            corners = more;
+                        }
+                        corners[3 * count] = vx;
+                        corners[3 * count + 1] = vy;
+                        corners[3 * count + 2] = rounded;
+                        count++;
+                    }
+                } while (x != queue[i] % width || y != queue[i] / width
+                        || sd != side);
+                stopped = stopped || visit(corners, (int) count, context);
+            }
+        }
+        stopped = stopped || visit(corners, 0, context);
+    }
+    free(done);
+    free(queue);
+    free(corners);
+    return stopped;
+}
+
+/*
+ * A styled SVG document as it is drawn: the plan of its modules (see
+ * styled_plan) and the layers, the finder patterns, and whether it is
+ * the svgpath document (every layer one path) or the svg one (every
+ * layer a group of elements).
+ */
+struct SvgStyled {
+    const Symbol *symbol;
+    const Geometry *g;
+    const EncoderSettings *s;
+    Output *out;
+    int path;
+    unsigned char *plan;
+    Colour colour[STYLED_LAYERS];
+    int first_kind[STYLED_LAYERS];
+    int layers;
+    int late_first;
+    int finder_layers[2];
+    int finders[6];
+    int finder_count;
+};
+
+/*
+ * ' fill="#RRGGBB"' and the colour's opacity.
+ */
+static char *
+put_fill(char *p, const Colour &c)
+{
+    char text[64];
+    p = put_text(p, " fill=\"#");
+    colour_text(text, c);
+    p = put_text(p, text);
+    *p++ = '"';
+    opacity_text(text, c);
+    return put_text(p, text);
+}
+
+/*
+ * Appends text in the target's buffer. Returns 0, or 1 when memory ran
+ * out (the target is finished then).
+ */
+static int
+append_text(Output *out, const char *text)
+{
+    if (output_append(out, text, strlen(text)) != 0) {
+        abandon_output(out);
+        return 1;
+    }
+    return 0;
+}
+
+/*
+ * A square of n halves a side at (x, y) in halves, its corners rounded
+ * with radius r halves (0: square; n / 2: a circle), as a closed
+ * subpath: clockwise on the page, or counter-clockwise (a hole) when
+ * clockwise is 0.
+ */
+static char *
+put_frame(char *p, int x, int y, int n, int r, int clockwise)
+{
+    const int straight = n - 2 * r;
+    /* The four sides from the top's start, as steps in x and y. */
+    static const int sides[2][4][2] = {
+        {{0, 1}, {1, 0}, {0, -1}, {-1, 0}},     /* down, right, up, left */
+        {{1, 0}, {0, 1}, {-1, 0}, {0, -1}},     /* right, down, left, up */
+    };
+    *p++ = 'M';
+    p = styled_half(p, clockwise ? x + r : x);
+    *p++ = ' ';
+    p = styled_half(p, clockwise ? y : y + r);
+    for (int i = 0; i < 4; i++) {
+        const int *d = sides[clockwise][i];
+        const int *next = sides[clockwise][(i + 1) & 3];
+        if (straight > 0) {
+            *p++ = d[0] != 0 ? 'h' : 'v';
+            p = styled_half(p, straight * (d[0] + d[1]));
+        }
+        if (r > 0) {
+            p = put_text(p, "a");
+            p = styled_half(p, r);
+            *p++ = ' ';
+            p = styled_half(p, r);
+            p = put_text(p, clockwise ? " 0 0 1 " : " 0 0 0 ");
+            p = styled_half(p, r * (d[0] + next[0]));
+            *p++ = ' ';
+            p = styled_half(p, r * (d[1] + next[1]));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/*
+ * The radii of the finder pattern's three edges (the ring's outer and
+ * inner one, the eye's), in halves of a module, for each finder style:
+ * square, rounded, dot. The PNG writer draws the same.
+ */
+static const int finder_radii[3][3] = {{0, 0, 0}, {4, 3, 2}, {7, 5, 3}};
+
+/*
+ * The subpaths of the finder pattern at corner (x, y) (modules, the
+ * quiet zone included): the ring, eye 0, or the eye, eye 1.
+ */
+static char *
+put_finder(char *p, FinderShape shape, int x, int y, int eye)
+{
+    const int *radius = finder_radii[(int) shape];
+    if (eye) {
+        return put_frame(p, 2 * x + 4, 2 * y + 4, 6, radius[2], 1);
+    }
+    p = put_frame(p, 2 * x, 2 * y, 14, radius[0], 1);
+    return put_frame(p, 2 * x + 2, 2 * y + 2, 10, radius[1], 0);
+}
+
+/*
+ * The path of a boundary that styled_trace found: from its first
+ * corner (or half a module past it when it is rounded), straight lines
+ * between the corners shortened by half a module at each rounded one,
+ * and there a quarter circle of half a module.
+ */
+static char *
+put_boundary(char *p, const int *corners, int count, int qz)
+{
+    auto at = [&](int i, int axis) {
+        return 2 * (corners[3 * (i % count) + axis] + qz);
+    };
+    auto step = [&](int from, int axis) {
+        const int d = at(from + 1, axis) - at(from, axis);
+        return (d > 0) - (d < 0);
+    };
+    const int r0 = corners[2];
+    *p++ = 'M';
+    p = styled_half(p, at(0, 0) + r0 * step(0, 0));
+    *p++ = ' ';
+    p = styled_half(p, at(0, 1) + r0 * step(0, 1));
+    for (int i = 1; i <= count; i++) {
+        const int r = corners[3 * (i % count) + 2];
+        const int before = corners[3 * (i - 1) + 2];
+        const int dx = at(i, 0) - at(i - 1, 0), dy = at(i, 1) - at(i - 1, 1);
+        const int length = dx + dy;
+        const int sign = (length > 0) - (length < 0);
+        const int left = length - sign * (r + before);
+        if (left != 0 && (i < count || r0)) {
+            *p++ = dx != 0 ? 'h' : 'v';
+            p = styled_half(p, left);
+        }
+        if (r) {
+            p = put_text(p, "a.5 .5 0 0 1 ");
+            p = styled_half(p, step(i - 1, 0) + step(i, 0));
+            *p++ = ' ';
+            p = styled_half(p, step(i - 1, 1) + step(i, 1));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/* Hands each boundary of a rounded layer to put_boundary. */
+static int
+svg_boundary(const int *corners, int count, void *context)
+{
+    SvgStyled *d = (SvgStyled *) context;
+    if (count == 0) {
+        return 0;
+    }
+    char *p = output_room(d->out, (size_t) count * 32 + 64);
+    if (p == NULL) {
+        return 1;
+    }
+    char *start = p;
+    p = put_boundary(p, corners, count, d->g->quiet_zone);
+    d->out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The modules of layer in one row y of the symbol, as elements or
+ * subpaths of the shape: a rectangle per run of squares, a circle per
+ * dot, a smaller square per gapped module. Returns the end.
+ */
+static char *
+put_row(char *p, const SvgStyled *d, int layer, int y)
+{
+    const int width = d->symbol->width;
+    const int qz = d->g->quiet_zone;
+    const unsigned char *row = d->plan + y * width;
+    const unsigned char want = (unsigned char) (layer + 1);
+    const Shape shape = d->g->style->shape;
+    for (int x = 0; x < width; x++) {
+        if ((row[x] & PLAN_LAYER) != want) {
+            continue;
+        }
+        const int cx = qz + x, cy = qz + y;
+        if (shape == Shape::square) {
+            int end = x + 1;
+            while (end < width && (row[end] & PLAN_LAYER) == want) {
+                end++;
+            }
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                *p++ = ' ';
+                p = put_decimal(p, cy);
+                *p++ = 'h';
+                p = put_decimal(p, end - x);
+                p = put_text(p, "v1h-");
+                p = put_decimal(p, end - x);
+                *p++ = 'z';
+            } else {
+                p = put_text(p, "\t\t\t\t<rect x=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, "\" y=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, "\" width=\"");
+                p = put_decimal(p, end - x);
+                p = put_text(p, "\" height=\"1\" />\n");
+            }
+            x = end - 1;
+        } else if (shape == Shape::dot) {
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                p = put_text(p, ".05 ");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5a.45 .45 0 1 0 .9 0a.45 .45 0 1 0 -.9 0z");
+            } else {
+                p = put_text(p, "\t\t\t\t<circle cx=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, ".5\" cy=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5\" r=\".45\" />\n");
+            }
+        } else {
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                p = put_text(p, ".1 ");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".1h.8v.8h-.8z");
+            } else {
+                p = put_text(p, "\t\t\t\t<rect x=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, ".1\" y=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
+            }
+        }
+    }
+    return p;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_layer --
+ *
+ *	Draws one layer: its path (svgpath) or its group of elements (svg)
+ *	in its colour, with the finder patterns' rings and eyes whose
+ *	colour it is, then its modules in their shape.
+ *
+ * Results:
+ *	0, or 1 when memory ran out (the target is finished then).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+draw_layer(SvgStyled *d, int layer)
+{
+    Output *out = d->out;
+    const int qz = d->g->quiet_zone;
+    const int width = d->symbol->width;
+    const Style *style = d->g->style;
+    char *p = output_room(out, 256 + 3 * 2 * 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    if (d->path) {
+        p = put_text(p, "\t<path d=\"");
+    } else {
+        p = put_text(p, "\t\t\t<g");
+        p = put_fill(p, d->colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\">\n");
+    }
+    for (int part = 0; part < 2; part++) {
+        if (layer >= d->late_first || d->finder_layers[part] != layer) {
+            continue;
+        }
+        for (int f = 0; f < d->finder_count; f++) {
+            if (!d->path) {
+                p = put_text(p, "\t\t\t\t<path d=\"");
+            }
+            p = put_finder(p, style->finder, qz + d->finders[2 * f],
+                    qz + d->finders[2 * f + 1], part);
+            if (!d->path) {
+                p = put_text(p, "\" />\n");
+            }
+        }
+    }
+    out->length += (size_t) (p - start);
+
+    if (style->shape == Shape::rounded) {
+        if (!d->path && append_text(out, "\t\t\t\t<path d=\"")) {
+            return 1;
+        }
+        if (styled_trace(d->symbol, d->g->kinds, d->plan, layer,
+                svg_boundary, d) != 0) {
+            abandon_output(out);
+            return 1;
+        }
+        if (!d->path && append_text(out, "\" />\n")) {
+            return 1;
+        }
+    } else {
+        for (int y = 0; y < width; y++) {
+            p = output_room(out, (size_t) width * 80 + 64);
+            if (p == NULL) {
+                abandon_output(out);
+                return 1;
+            }
+            start = p;
+            p = put_row(p, d, layer, y);
+            out->length += (size_t) (p - start);
+        }
+    }
+
+    p = output_room(out, 256);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    start = p;
+    if (d->path) {
+        *p++ = '"';
+        p = put_fill(p, d->colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\" />\n");
+    } else {
+        p = put_text(p, "\t\t\t</g>\n");
+    }
+    out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The logo as an image in the box inside its square's padding, the PNG
+ * bytes as the script gave them in a data URI; its aspect is kept by
+ * the default preserveAspectRatio, xMidYMid meet: centred, the whole
+ * image shown. Then over it, in the background's colour, the square of
+ * each alignment pattern that the logo's square reaches. Returns 0, or
+ * 1 when memory ran out (the target is finished then).
+ */
+static int
+draw_logo(SvgStyled *d, const SvgParts &parts)
+{
+    static const char base64[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Output *out = d->out;
+    const Logo *logo = d->g->style->logo;
+    const int qz = d->g->quiet_zone;
+    const int width = d->symbol->width;
+    const char *indent = d->path ? "\t" : "\t\t";
+    char *p = output_room(out, (logo->png_length + 2) / 3 * 4 + 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    p = put_text(p, indent);
+    p = put_text(p, "<image x=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" y=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" width=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" height=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" xlink:href=\"data:image/png;base64,");
+    const unsigned char *bytes = logo->png;
+    const size_t n = logo->png_length;
+    for (size_t i = 0; i < n; i += 3) {
+        /* The last group pads with "=" for each byte it lacks. */
+        const unsigned long v = (unsigned long) bytes[i] << 16
+                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0)
+                | (i + 2 < n ? bytes[i + 2] : 0);
+        *p++ = base64[v >> 18];
+        *p++ = base64[(v >> 12) & 63];
+        *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
+        *p++ = i + 2 < n ? base64[v & 63] : '=';
+    }
+    p = put_text(p, "\" />\n");
+    out->length += (size_t) (p - start);
+
+    for (int y = 0; y < width; y++) {
+        for (int x = 0; x < width; x++) {
+            int w, h;
+            if (!styled_patch(d->plan, width, x, y, &w, &h)) {
+                continue;
+            }
+            p = output_room(out, 256);
+            if (p == NULL) {
+                abandon_output(out);
+                return 1;
+            }
+            start = p;
+            p = put_text(p, indent);
+            p = put_text(p, "<rect x=\"");
+            p = put_decimal(p, qz + x);
+            p = put_text(p, "\" y=\"");
+            p = put_decimal(p, qz + y);
+            p = put_text(p, "\" width=\"");
+            p = put_decimal(p, w);
+            p = put_text(p, "\" height=\"");
+            p = put_decimal(p, h);
+            p = put_text(p, "\" fill=\"#");
+            p = put_text(p, parts.bg);
+            *p++ = '"';
+            p = put_text(p, parts.bg_opacity);
+            p = put_text(p, " />\n");
+            out->length += (size_t) (p - start);
+        }
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_styled --
+ *
+ *	Writes a styled symbol (g->style set, g->kinds its kinds): the head
+ *	(crisp edges only for square modules, whose runs abut; every other
+ *	shape is drawn smooth), the layers below the logo, the logo, and
+ *	the layers over it.
+ *
+ * Results:
+ *	An empty Fault on success, else the failure.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Fault
+draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int path, Output *out)
+{
+    SvgStyled d;
+    d.symbol = symbol;
+    d.g = g;
+    d.s = s;
+    d.out = out;
+    d.path = path;
+    const int width = symbol->width;
+    d.plan = (unsigned char *) malloc((size_t) width * width);
+    if (d.plan == NULL) {
+        return fault_of(Failure::no_memory);
+    }
+    d.layers = styled_plan(symbol, g, s, d.plan, d.colour, d.first_kind,
+            &d.late_first, d.finder_layers);
+    if (d.layers < 0) {
+        free(d.plan);
+        return fault_of(Failure::no_memory);
+    }
+    d.finder_count = styled_finders(symbol, g->kinds, d.finders);
+
+    SvgParts parts;
+    const int logo = g->logo_side > 0;
+    Fault fault = write_head(g, s, out, &parts, !path,
+            path ? "" : "\t\t<g id=\"Pattern\">\n",
+            g->style->shape == Shape::square, logo);
+    if (failed(fault)) {
+        free(d.plan);
+        return fault;
+    }
+    int stopped = 0;
+    for (int layer = 0; layer < d.late_first && !stopped; layer++) {
+        stopped = draw_layer(&d, layer);
+    }
+    if (!stopped && !path) {
+        stopped = append_text(out, "\t\t</g>\n");
+    }
+    if (!stopped && logo) {
+        stopped = draw_logo(&d, parts);
+        if (!stopped && !path && d.layers > d.late_first) {
+            stopped = append_text(out, "\t\t<g id=\"Alignment\">\n");
+        }
+        for (int layer = d.late_first; layer < d.layers && !stopped; layer++) {
+            stopped = draw_layer(&d, layer);
+        }
+        if (!stopped && !path && d.layers > d.late_first) {
+            stopped = append_text(out, "\t\t</g>\n");
+        }
+    }
+    free(d.plan);
+    if (stopped) {
+        return fault_of(Failure::no_memory);
+    }
+    return write_tail(out, path ? "</svg>\n" : "\t</g>\n</svg>\n");
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * emit_svg --
@@ -452,8 +1344,11 @@ Fault
 emit_svg(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         int variant, Output *out)
 {
-    SvgParts parts;
     const int path = variant == 1;
+    if (g->style != NULL) {
+        return styled_kinds(symbol, g, s, out, path, draw_styled);
+    }
+    SvgParts parts;
     Fault fault = write_head(g, s, out, &parts, !path,
             path ? "\t<path d=\"" : "\t\t<g id=\"Pattern\">\n");
     if (failed(fault)) {
