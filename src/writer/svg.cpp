@@ -459,6 +459,9 @@ draw_path(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
  */
 enum { PLAN_LAYER = 0x1f, PLAN_LATE = 0x40, PLAN_PATCH = 0x80 };
 enum { STYLED_LAYERS = 2 * GROUP_COUNT };
+/* The most patches: the logo's square is at most 0.4 of the symbol's
+ * side and alignment patterns stand 16 or more modules apart. */
+enum { STYLED_PATCHES = 25 };
 
 static int
 same_colour(const Colour &a, const Colour &b)
@@ -539,11 +542,11 @@ styled_plan(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     const int width = symbol->width;
     const int n = width * width;
     const unsigned char *kinds = g->kinds;
-    int present[KIND_COUNT] = {};
+    /* Without a branch per module, which would be mispredicted on about
+     * half of them. */
+    unsigned char present[KIND_COUNT] = {};
     for (int i = 0; i < n; i++) {
-        if (symbol->data[i] & 1) {
-            present[kinds[i]] = 1;
-        }
+        present[kinds[i]] |= symbol->data[i] & 1;
     }
     int layer[KIND_COUNT];
     int count = 0;
@@ -555,10 +558,13 @@ styled_plan(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     }
     finder_layers[0] = layer[KIND_FINDER];
     finder_layers[1] = layer[KIND_EYE];
+    unsigned char drawn[KIND_COUNT];
+    for (int k = 0; k < KIND_COUNT; k++) {
+        drawn[k] = k == KIND_FINDER || k == KIND_EYE || k == KIND_LOGO
+                || !present[k] ? 0 : (unsigned char) (layer[k] + 1);
+    }
     for (int i = 0; i < n; i++) {
-        const int k = kinds[i];
-        plan[i] = (symbol->data[i] & 1) && k != KIND_FINDER && k != KIND_EYE
-                && k != KIND_LOGO ? (unsigned char) (layer[k] + 1) : 0;
+        plan[i] = (unsigned char) (drawn[kinds[i]] & -(symbol->data[i] & 1));
     }
     *late_first = count;
     if (g->logo_side <= 0) {
@@ -635,24 +641,86 @@ styled_finders(const Symbol *symbol, const unsigned char *kinds, int *corners)
 }
 
 /*
- * Whether module (x, y) is the top-left of a patch (a box of modules
- * marked PLAN_PATCH, the square of an alignment pattern), and its size
- * in *w and *h when it is.
+ * The dark modules that each layer draws, as indices (y × width + x) in
+ * the order of the rows: those of layer l from cells[start[l]] to
+ * cells[start[l + 1] - 1], start with room for layers + 1. Found by
+ * counting trailing zeros of the rows' words (row_word), so that light
+ * modules cost nothing. NULL when memory ran out.
+ */
+/* Calls visit(c) for each dark module c (y × width + x) in row order. */
+template <typename Visit>
+static void
+each_dark(const Symbol *symbol, Visit visit)
+{
+    const int width = symbol->width;
+    for (int y = 0; y < width; y++) {
+        for (int k = 0; 64 * k < width; k++) {
+            for (uint64_t w = row_word(symbol, y, k); w != 0; w &= w - 1) {
+                visit(y * width + 64 * k + __builtin_ctzll(w));
+            }
+        }
+    }
+}
+
+int *
+styled_cells(const Symbol *symbol, const unsigned char *plan, int layers,
+        int *start)
+{
+    const int width = symbol->width;
+    int *cells = (int *) malloc((size_t) width * width * sizeof *cells);
+    if (cells == NULL) {
+        return NULL;
+    }
+    /* Where each layer's next module goes: plan's 0 (not drawn) after
+     * the layers. */
+    int next[STYLED_LAYERS + 1] = {};
+    each_dark(symbol, [&](int c) { next[plan[c] & PLAN_LAYER]++; });
+    start[0] = 0;
+    for (int l = 0; l < layers; l++) {
+        start[l + 1] = start[l] + next[l + 1];
+    }
+    next[0] = start[layers];
+    for (int l = 1; l <= layers; l++) {
+        next[l] = start[l - 1];
+    }
+    each_dark(symbol, [&](int c) { cells[next[plan[c] & PLAN_LAYER]++] = c; });
+    return cells;
+}
+
+/*
+ * The patches of a plan: the squares of the alignment patterns that the
+ * logo's square reaches (modules marked PLAN_PATCH), as x, y, width and
+ * height in modules from the symbol's corner, into boxes (room for
+ * STYLED_PATCHES). An alignment pattern is 5 modules a side, so every
+ * patch lies within 4 modules of the logo's square. Returns how many.
  */
 int
-styled_patch(const unsigned char *plan, int width, int x, int y, int *w,
-        int *h)
+styled_patches(const unsigned char *plan, const Geometry *g, int width,
+        int *boxes)
 {
-    const unsigned char *row = plan + y * width;
-    if (!(row[x] & PLAN_PATCH) || (x > 0 && (row[x - 1] & PLAN_PATCH))
-            || (y > 0 && (row[x - width] & PLAN_PATCH))) {
-        return 0;
+    const int from = g->logo_first > 4 ? g->logo_first - 4 : 0;
+    const int to = g->logo_first + g->logo_side + 4 < width
+            ? g->logo_first + g->logo_side + 4 : width;
+    int count = 0;
+    for (int y = from; y < to; y++) {
+        const unsigned char *row = plan + y * width;
+        for (int x = from; x < to && count < STYLED_PATCHES; x++) {
+            if (!(row[x] & PLAN_PATCH) || (x > 0 && (row[x - 1] & PLAN_PATCH))
+                    || (y > 0 && (row[x - width] & PLAN_PATCH))) {
+                continue;
+            }
+            int *box = boxes + 4 * count++;
+            box[0] = x;
+            box[1] = y;
+            for (box[2] = 1; x + box[2] < width
+                    && (row[x + box[2]] & PLAN_PATCH); box[2]++) {
+            }
+            for (box[3] = 1; y + box[3] < width
+                    && (row[x + box[3] * width] & PLAN_PATCH); box[3]++) {
+            }
+        }
     }
-    for (*w = 1; x + *w < width && (row[x + *w] & PLAN_PATCH); (*w)++) {
-    }
-    for (*h = 1; y + *h < width && (row[x + *h * width] & PLAN_PATCH); (*h)++) {
-    }
-    return 1;
+    return count;
 }
 
 /*
@@ -714,7 +782,8 @@ typedef int LoopVisit(const int *corners, int count, void *context);
  * styled_trace --
  *
  *	Traces the boundaries of each 4-connected group of the modules of
- *	layer (0 the first) in plan: the outer one and those of its holes,
+ *	layer (0 the first) in plan, which are cells[0] to cells[count - 1]
+ *	(styled_cells): the outer one and those of its holes,
  *	each followed with the group on its right (clockwise on the page
  *	for the outer boundary, counter-clockwise for a hole), so that
  *	either fill rule fills the group. Where two modules of the layer
@@ -733,7 +802,8 @@ typedef int LoopVisit(const int *corners, int count, void *context);
 
 int
 styled_trace(const Symbol *symbol, const unsigned char *kinds,
-        const unsigned char *plan, int layer, LoopVisit *visit, void *context)
+        const unsigned char *plan, int layer, const int *cells, int count,
+        LoopVisit *visit, void *context)
 {
     const int width = symbol->width;
     const int n = width * width;
@@ -759,8 +829,9 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
     size_t room = 64;
     int *corners = (int *) malloc(room * 3 * sizeof *corners);
     int stopped = done == NULL || queue == NULL || corners == NULL;
-    for (int start = 0; start < n && !stopped; start++) {
-        if ((plan[start] & PLAN_LAYER) != want || (done[start] & 16)) {
+    for (int j = 0; j < count && !stopped; j++) {
+        const int start = cells[j];
+        if (done[start] & 16) {
             continue;
         }
         done[start] |= 16;
@@ -775,7 +846,7 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
                         || member(x + across[side][0], y + across[side][1])) {
                     continue;
                 }
-                size_t count = 0;
+                size_t corner_count = 0;
                 do {
                     done[y * width + x] |= (unsigned char) (1 << sd);
                     const int ax = x + travel[sd][0], ay = y + travel[sd][1];
@@ -798,7 +869,7 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
                         sd = (sd + 3) & 3;
                     }
                     if (corner) {
-                        if (count == room) {
+                        if (corner_count == room) {
                             room *= 2;
                             int *more = (int *) realloc(corners,
                                     room * 3 * sizeof *corners);
@@ -808,14 +879,15 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
                             }
                             corners = more;
                         }
-                        corners[3 * count] = vx;
-                        corners[3 * count + 1] = vy;
-                        corners[3 * count + 2] = rounded;
-                        count++;
+                        corners[3 * corner_count] = vx;
+                        corners[3 * corner_count + 1] = vy;
+                        corners[3 * corner_count + 2] = rounded;
+                        corner_count++;
                     }
                 } while (x != queue[i] % width || y != queue[i] / width
                         || sd != side);
-                stopped = stopped || visit(corners, (int) count, context);
+                stopped = stopped || visit(corners, (int) corner_count,
+                        context);
             }
         }
         stopped = stopped || visit(corners, 0, context);
@@ -846,6 +918,8 @@ struct SvgStyled {
     int finder_layers[2];
     int finders[6];
     int finder_count;
+    int *cells;                 /* the modules of each layer (styled_cells) */
+    int start[STYLED_LAYERS + 1];
 };
 
 /*
@@ -1002,37 +1076,37 @@ svg_boundary(const int *corners, int count, void *context)
 }
 
 /*
- * The modules of layer in one row y of the symbol, as elements or
- * subpaths of the shape: a rectangle per run of squares, a circle per
- * dot, a smaller square per gapped module. Returns the end.
+ * The modules cells[0] to cells[count - 1] of a layer, as elements or
+ * subpaths of the shape: a rectangle per run of squares in a row (count
+ * cut at most where a run ends), a circle per dot, a smaller square per
+ * gapped module. Returns the end; *used tells how many were drawn.
  */
 static char *
-put_row(char *p, const SvgStyled *d, int layer, int y)
+put_cells(char *p, const SvgStyled *d, const int *cells, int count, int *used)
 {
     const int width = d->symbol->width;
     const int qz = d->g->quiet_zone;
-    const unsigned char *row = d->plan + y * width;
-    const unsigned char want = (unsigned char) (layer + 1);
     const Shape shape = d->g->style->shape;
-    for (int x = 0; x < width; x++) {
-        if ((row[x] & PLAN_LAYER) != want) {
-            continue;
-        }
-        const int cx = qz + x, cy = qz + y;
+    int i = 0;
+    while (i < count) {
+        const int c = cells[i];
+        const int x = c % width, cx = qz + x, cy = qz + c / width;
         if (shape == Shape::square) {
-            int end = x + 1;
-            while (end < width && (row[end] & PLAN_LAYER) == want) {
-                end++;
+            int run = 1;
+            while (i + run < count && cells[i + run] == c + run
+                    && x + run < width) {
+                run++;
             }
+            i += run;
             if (d->path) {
                 *p++ = 'M';
                 p = put_decimal(p, cx);
                 *p++ = ' ';
                 p = put_decimal(p, cy);
                 *p++ = 'h';
-                p = put_decimal(p, end - x);
+                p = put_decimal(p, run);
                 p = put_text(p, "v1h-");
-                p = put_decimal(p, end - x);
+                p = put_decimal(p, run);
                 *p++ = 'z';
             } else {
                 p = put_text(p, "\t\t\t\t<rect x=\"");
@@ -1040,11 +1114,13 @@ put_row(char *p, const SvgStyled *d, int layer, int y)
                 p = put_text(p, "\" y=\"");
                 p = put_decimal(p, cy);
                 p = put_text(p, "\" width=\"");
-                p = put_decimal(p, end - x);
+                p = put_decimal(p, run);
                 p = put_text(p, "\" height=\"1\" />\n");
             }
-            x = end - 1;
-        } else if (shape == Shape::dot) {
+            continue;
+        }
+        i++;
+        if (shape == Shape::dot) {
             if (d->path) {
                 *p++ = 'M';
                 p = put_decimal(p, cx);
@@ -1058,22 +1134,21 @@ put_row(char *p, const SvgStyled *d, int layer, int y)
                 p = put_decimal(p, cy);
                 p = put_text(p, ".5\" r=\".45\" />\n");
             }
+        } else if (d->path) {
+            *p++ = 'M';
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1 ");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1h.8v.8h-.8z");
         } else {
-            if (d->path) {
-                *p++ = 'M';
-                p = put_decimal(p, cx);
-                p = put_text(p, ".1 ");
-                p = put_decimal(p, cy);
-                p = put_text(p, ".1h.8v.8h-.8z");
-            } else {
-                p = put_text(p, "\t\t\t\t<rect x=\"");
-                p = put_decimal(p, cx);
-                p = put_text(p, ".1\" y=\"");
-                p = put_decimal(p, cy);
-                p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
-            }
+            p = put_text(p, "\t\t\t\t<rect x=\"");
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1\" y=\"");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
         }
     }
+    *used = i;
     return p;
 }
 
@@ -1097,7 +1172,6 @@ draw_layer(SvgStyled *d, int layer)
 {
     Output *out = d->out;
     const int qz = d->g->quiet_zone;
-    const int width = d->symbol->width;
     const Style *style = d->g->style;
     char *p = output_room(out, 256 + 3 * 2 * 512);
     if (p == NULL) {
@@ -1134,7 +1208,8 @@ draw_layer(SvgStyled *d, int layer)
             return 1;
         }
         if (styled_trace(d->symbol, d->g->kinds, d->plan, layer,
-                svg_boundary, d) != 0) {
+                d->cells + d->start[layer],
+                d->start[layer + 1] - d->start[layer], svg_boundary, d) != 0) {
             abandon_output(out);
             return 1;
         }
@@ -1142,15 +1217,19 @@ draw_layer(SvgStyled *d, int layer)
             return 1;
         }
     } else {
-        for (int y = 0; y < width; y++) {
-            p = output_room(out, (size_t) width * 80 + 64);
+        /* In pieces of at most 1024 modules, each at most 80 bytes. */
+        for (int i = d->start[layer]; i < d->start[layer + 1]; ) {
+            int count = d->start[layer + 1] - i, used;
+            count = count < 1024 ? count : 1024;
+            p = output_room(out, (size_t) count * 80 + 64);
             if (p == NULL) {
                 abandon_output(out);
                 return 1;
             }
             start = p;
-            p = put_row(p, d, layer, y);
+            p = put_cells(p, d, d->cells + i, count, &used);
             out->length += (size_t) (p - start);
+            i += used;
         }
     }
 
@@ -1220,34 +1299,31 @@ draw_logo(SvgStyled *d, const SvgParts &parts)
     p = put_text(p, "\" />\n");
     out->length += (size_t) (p - start);
 
-    for (int y = 0; y < width; y++) {
-        for (int x = 0; x < width; x++) {
-            int w, h;
-            if (!styled_patch(d->plan, width, x, y, &w, &h)) {
-                continue;
-            }
-            p = output_room(out, 256);
-            if (p == NULL) {
-                abandon_output(out);
-                return 1;
-            }
-            start = p;
-            p = put_text(p, indent);
-            p = put_text(p, "<rect x=\"");
-            p = put_decimal(p, qz + x);
-            p = put_text(p, "\" y=\"");
-            p = put_decimal(p, qz + y);
-            p = put_text(p, "\" width=\"");
-            p = put_decimal(p, w);
-            p = put_text(p, "\" height=\"");
-            p = put_decimal(p, h);
-            p = put_text(p, "\" fill=\"#");
-            p = put_text(p, parts.bg);
-            *p++ = '"';
-            p = put_text(p, parts.bg_opacity);
-            p = put_text(p, " />\n");
-            out->length += (size_t) (p - start);
+    int boxes[4 * STYLED_PATCHES];
+    const int patches = styled_patches(d->plan, d->g, width, boxes);
+    for (int i = 0; i < patches; i++) {
+        const int *box = boxes + 4 * i;
+        p = output_room(out, 256);
+        if (p == NULL) {
+            abandon_output(out);
+            return 1;
         }
+        start = p;
+        p = put_text(p, indent);
+        p = put_text(p, "<rect x=\"");
+        p = put_decimal(p, qz + box[0]);
+        p = put_text(p, "\" y=\"");
+        p = put_decimal(p, qz + box[1]);
+        p = put_text(p, "\" width=\"");
+        p = put_decimal(p, box[2]);
+        p = put_text(p, "\" height=\"");
+        p = put_decimal(p, box[3]);
+        p = put_text(p, "\" fill=\"#");
+        p = put_text(p, parts.bg);
+        *p++ = '"';
+        p = put_text(p, parts.bg_opacity);
+        p = put_text(p, " />\n");
+        out->length += (size_t) (p - start);
     }
     return 0;
 }
@@ -1290,6 +1366,11 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         return fault_of(Failure::no_memory);
     }
     d.finder_count = styled_finders(symbol, g->kinds, d.finders);
+    d.cells = styled_cells(symbol, d.plan, d.layers, d.start);
+    if (d.cells == NULL) {
+        free(d.plan);
+        return fault_of(Failure::no_memory);
+    }
 
     SvgParts parts;
     const int logo = g->logo_side > 0;
@@ -1298,6 +1379,7 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
             g->style->shape == Shape::square, logo);
     if (failed(fault)) {
         free(d.plan);
+        free(d.cells);
         return fault;
     }
     int stopped = 0;
@@ -1320,6 +1402,7 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         }
     }
     free(d.plan);
+    free(d.cells);
     if (stopped) {
         return fault_of(Failure::no_memory);
     }
