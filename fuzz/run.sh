@@ -7,7 +7,7 @@
 # Environment:
 #   FUZZ_SECONDS   time per target (default 60)
 #   FUZZ_RUNS      also stop each target after this many executions
-#   FUZZ_TARGETS   targets to run (default "commands colour")
+#   FUZZ_TARGETS   targets to run (default "commands colour logo")
 #   FUZZ_CXX       compiler (default clang++)
 #   FUZZ_TCLSH     tclsh of the Tcl to embed (default: tclsh on the path)
 #   FUZZ_COVERAGE  1: afterwards build a coverage variant, replay the grown
@@ -24,7 +24,7 @@ set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${1:-${TMPDIR:-/tmp}/vornel-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-targets=${FUZZ_TARGETS:-commands colour}
+targets=${FUZZ_TARGETS:-commands colour logo}
 cxx=${FUZZ_CXX:-clang++}
 tcl=()
 if [ -n "${FUZZ_TCLSH:-}" ]; then
@@ -66,6 +66,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 declare -A extra=(
     [commands]="-max_len=4096 -close_fd_mask=3"
     [colour]="-max_len=64"
+    [logo]="-max_len=65536"
 )
 
 status=0

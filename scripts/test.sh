@@ -12,7 +12,7 @@
 #      under Wine against the Linux builds (scripts/windows.sh),
 #   7. the TEA-style build, the static libraries and the single file
 #      (scripts/tea.sh),
-#   8. then a bounded libFuzzer run of the command and colour harnesses,
+#   8. then a bounded libFuzzer run of the command, colour and logo harnesses,
 #      built once for Tcl 8.6 and once for Tcl 9.0.
 # Exits non-zero when anything fails.
 set -eu
@@ -67,7 +67,7 @@ if [ -f fuzz/run.sh ]; then
         fuzzdir=$(mktemp -d "${TMPDIR:-/tmp}/vornel-fuzz.XXXXXX")
         FUZZ_TCLSH=$fuzz_tclsh FUZZ_SECONDS=${FUZZ_SECONDS:-60} bash fuzz/run.sh "$fuzzdir"
         rm -rf "$fuzzdir"
-        fuzzed=$((fuzzed + 2))
+        fuzzed=$((fuzzed + 3))
     done
 fi
 

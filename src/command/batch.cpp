@@ -824,14 +824,27 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     }
     Batch b = {};
     b.interp = interp;
+    CallStyle call;
     Fault fault = take_settings(&b.settings, &overrides, 0);
+    if (!failed(fault)) {
+        fault = take_style(&overrides, &b.settings, &call);
+    } else {
+        call.png = NULL;
+        memset(&call.logo, 0, sizeof call.logo);
+    }
     if (!failed(fault)) {
         fault = check_symbol_settings(&b.settings);
     }
+    if (!failed(fault)) {
+        fault = check_style(&b.settings, 1);
+    }
     if (failed(fault)) {
-        return report_failures(interp, &fault, 1, Manner::result);
+        const int status = report_failures(interp, &fault, 1, Manner::result);
+        release_style(&call);
+        return status;
     }
     if (b.settings.datauri && names_obj != NULL) {
+        release_style(&call);
         return fail(interp, Manner::result, Failure::batch_datauri);
     }
     b.jobs = option_number(&overrides, ROW_JOBS, 0);
@@ -854,6 +867,7 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
         Tcl_IncrRefCount(names);
     }
     int status = run_batch(&b, texts, names);
+    release_style(&call);
     Tcl_DecrRefCount(texts);
     if (names != NULL) {
         Tcl_DecrRefCount(names);

@@ -63,6 +63,7 @@ enum class OptionKind {
     boolean,            /* any Tcl boolean: the field gets low or high */
     colour,             /* RRGGBB or RRGGBBAA, with or without # */
     word,               /* any word (a script, a variable name) */
+    fraction,           /* a number from low to high thousandths */
     choice              /* one of Option.words, exactly: its index */
 };
 
@@ -83,7 +84,7 @@ struct Option {
     const char *const *words = nullptr;  /* choice: the words, NULL-ended */
 };
 
-constexpr int OPTION_COUNT = 19;
+constexpr int OPTION_COUNT = 24;
 extern const Option option_table[OPTION_COUNT];
 
 /*
@@ -94,6 +95,7 @@ struct Overrides {
     int given[OPTION_COUNT];
     int value[OPTION_COUNT];
     Colour colour[OPTION_COUNT];
+    double real[OPTION_COUNT];
     Tcl_Obj *word[OPTION_COUNT];        /* borrowed from the command's words */
 };
 
@@ -102,7 +104,10 @@ struct Overrides {
  * batch reads itself; options.cpp checks each against the row's name as
  * it is compiled.
  */
-enum OptionRow { ROW_JOBS = 16, ROW_PROGRESS = 17, ROW_FAILURES = 18 };
+enum OptionRow {
+    ROW_JOBS = 16, ROW_PROGRESS = 17, ROW_FAILURES = 18, ROW_SHAPE = 19,
+    ROW_FINDER = 20, ROW_COLOURS = 21, ROW_LOGO = 22, ROW_LOGOSIZE = 23
+};
 
 /*
  * The value of an option that sets no setting, by its row: the integer
@@ -110,6 +115,7 @@ enum OptionRow { ROW_JOBS = 16, ROW_PROGRESS = 17, ROW_FAILURES = 18 };
  */
 int option_number(const Overrides *o, OptionRow row, int fallback);
 Tcl_Obj *option_word(const Overrides *o, OptionRow row);
+double option_real(const Overrides *o, OptionRow row, double fallback);
 
 /*
  * Reads count words of option-value pairs of the command whose FOR_ bit
@@ -135,6 +141,38 @@ void apply_overrides(EncoderSettings *s, const Overrides *o);
  * The settings as the dict of qrencode::settings.
  */
 Tcl_Obj *settings_dict(const EncoderSettings *s);
+
+/*
+ * The style of one call (style.h), built from its options by take_style:
+ * the Style that EncoderSettings.style points at, its logo, a copy of the
+ * logo's bytes (so that no script can change them while workers read
+ * them) and room for libpng's reason when the logo is refused.
+ */
+struct CallStyle {
+    Style style;
+    Logo logo;
+    unsigned char *png;
+    char reason[200];
+};
+
+/*
+ * Reads -shape, -finder, -colours, -logo and -logosize of the options
+ * into *call and points s->style at call->style when one was given; a
+ * logo is decoded here, once for the call. Returns an empty Fault, or
+ * the refusal of a value (bad_colours, bad_kind, bad_colour, logo_bad,
+ * logo_large). release_style frees what it took, whatever it returned
+ * (input.cpp).
+ */
+Fault take_style(const Overrides *o, EncoderSettings *s, CallStyle *call);
+void release_style(CallStyle *call);
+
+/*
+ * What a styled call refuses of the settings before any symbol is made:
+ * a logo for Micro QR Code or a series; when drawing, a file type that
+ * draws square modules only, and a named colour too close to the
+ * background or lighter than it (input.cpp).
+ */
+Fault check_style(const EncoderSettings *s, int drawing);
 
 /*
  * The text and its conversions; every DString is freed by

@@ -14,22 +14,29 @@
 #include "placement.h"
 
 /*
- * The modules of a symbol as width × width bytes '0' and '1' in *data.
+ * The modules of a symbol as width × width bytes '0' and '1' in *data,
+ * followed by as many letters of their kinds (style.h), row by row.
  * 0, or 1 when memory ran out.
  */
 static int
-module_bytes(const Symbol *symbol, char **data, size_t *length)
+module_bytes(const Symbol *symbol, const EncoderSettings *s, char **data,
+        size_t *length)
 {
     const size_t count = (size_t) symbol->width * (size_t) symbol->width;
-    char *bytes = (char *) malloc(count);
+    char *bytes = (char *) malloc(2 * count);
     if (bytes == NULL) {
         return 1;
     }
     for (size_t i = 0; i < count; i++) {
         bytes[i] = (char) ('0' + (symbol->data[i] & 1));
     }
+    unsigned char *kinds = (unsigned char *) bytes + count;
+    module_kinds(symbol, s->micro, s->style, kinds);
+    for (size_t i = 0; i < count; i++) {
+        kinds[i] = (unsigned char) module_kind_table[kinds[i]].letter;
+    }
     *data = bytes;
-    *length = count;
+    *length = 2 * count;
     return 0;
 }
 
@@ -52,7 +59,7 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
         const Destination *dest, Placement *placement, Drawn *drawn,
         Run *run)
 {
-    const Geometry geometry = symbol_geometry(symbol, s);
+    Geometry geometry = symbol_geometry(symbol, s);
     memset(drawn, 0, sizeof *drawn);
     drawn->version = symbol->version;
     drawn->level = level;
@@ -60,7 +67,7 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
     drawn->margin = geometry.quiet_zone;
 
     if (dest->sink == Sink::modules) {
-        return module_bytes(symbol, &drawn->data, &drawn->length) == 0
+        return module_bytes(symbol, s, &drawn->data, &drawn->length) == 0
                 ? fault_of(Failure::none) : fault_of(Failure::no_memory);
     }
 
@@ -75,7 +82,18 @@ draw_one(const Symbol *symbol, int i, int level, const EncoderSettings *s,
     out.library = run->library + run->library_used;
     out.library_room = sizeof run->library - run->library_used;
     run->wrote = 1;
+    unsigned char *kinds = NULL;
+    if (geometry.style != NULL) {
+        kinds = (unsigned char *) malloc((size_t) symbol->width
+                * (size_t) symbol->width);
+        if (kinds == NULL) {
+            return fault_of(Failure::no_memory);
+        }
+        module_kinds(symbol, s->micro, geometry.style, kinds);
+        geometry.kinds = kinds;
+    }
     Fault fault = type.writer(symbol, &geometry, s, type.variant, &out);
+    free(kinds);
     if (fault.library != NULL) {
         /* The lines stay for the fault; the next writer's go after. */
         run->library_used += strlen(fault.library) + 1;

@@ -101,6 +101,13 @@
     X(bad_colour, "VALUE", "tt",                                              \
             "bad colour \"%s\": must be RRGGBB or RRGGBBAA%s",                \
             NONE, 0)                                                          \
+    X(bad_fraction, "VALUE", "tt",                                            \
+            "bad %s \"%s\": must be a number from 0.05 to 0.4", NONE, 0)      \
+    X(bad_kind, "VALUE", "t",                                                 \
+            "bad kind \"%s\": must be finder, eye, alignment, timing, format, version or data", \
+            NONE, 0)                                                          \
+    X(bad_colours, "VALUE", "",                                               \
+            "bad -colours: must be a list of kinds and colours", NONE, 0)     \
     X(batch_names, "VALUE", "nn",                                             \
             "%lld texts but %lld names: give one name for each text", NONE, 0) \
     X(batch_stdout, "VALUE", "n",                                             \

@@ -9,6 +9,7 @@
 
 #include <limits.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #ifdef _WIN32
@@ -101,6 +102,135 @@ check_symbol_settings(const EncoderSettings *s)
     }
     if (s->structured && s->version == 0) {
         return fault_of(Failure::series_version);
+    }
+    return fault_of(Failure::none);
+}
+
+/*
+ * The refusal of -colours: a list of kind and colour pairs.
+ */
+static Fault
+take_colours(Tcl_Obj *list, Style *style)
+{
+    Tcl_Size count;
+    Tcl_Obj **words;
+    if (Tcl_ListObjGetElements(NULL, list, &count, &words) != TCL_OK
+            || count % 2 != 0) {
+        return fault_of(Failure::bad_colours);
+    }
+    for (Tcl_Size i = 0; i < count; i += 2) {
+        const int group = colour_group_named(Tcl_GetString(words[i]));
+        if (group == GROUP_NONE) {
+            return fault_with<Failure::bad_kind>(Tcl_GetString(words[i]));
+        }
+        const char *text = Tcl_GetString(words[i + 1]);
+        if (parse_colour(text[0] == '#' ? text + 1 : text,
+                &style->colour[group]) != 0) {
+            return fault_with<Failure::bad_colour>(text,
+                    ", with or without a leading #");
+        }
+        style->named |= 1u << group;
+    }
+    return fault_of(Failure::none);
+}
+
+Fault
+take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
+{
+    call->style = Style{};
+    memset(&call->logo, 0, sizeof call->logo);
+    call->png = NULL;
+    call->reason[0] = '\0';
+    const OptionRow rows[] = {ROW_SHAPE, ROW_FINDER, ROW_COLOURS, ROW_LOGO,
+            ROW_LOGOSIZE};
+    int given = 0;
+    for (OptionRow row : rows) {
+        given |= o != NULL && o->given[row];
+    }
+    if (!given) {
+        return fault_of(Failure::none);
+    }
+    Style *style = &call->style;
+    style->shape = (Shape) option_number(o, ROW_SHAPE, (int) Shape::square);
+    style->finder = (FinderShape) option_number(o, ROW_FINDER,
+            (int) FinderShape::square);
+    style->logosize = option_real(o, ROW_LOGOSIZE, style->logosize);
+    s->style = style;
+    Tcl_Obj *colours = option_word(o, ROW_COLOURS);
+    if (colours != NULL) {
+        Fault fault = take_colours(colours, style);
+        if (failed(fault)) {
+            return fault;
+        }
+    }
+    Tcl_Obj *logo = option_word(o, ROW_LOGO);
+    if (logo == NULL) {
+        return fault_of(Failure::none);
+    }
+    Tcl_Size length = 0;
+#if TCL_MAJOR_VERSION >= 9
+    const unsigned char *bytes = Tcl_GetBytesFromObj(NULL, logo, &length);
+    if (bytes == NULL) {
+        return fault_with<Failure::logo_bad>(
+                "not a PNG image: the value holds characters that are not bytes");
+    }
+#else
+    const unsigned char *bytes = Tcl_GetByteArrayFromObj(logo, &length);
+#endif
+    call->png = (unsigned char *) malloc(length > 0 ? (size_t) length : 1);
+    if (call->png == NULL) {
+        return fault_of(Failure::no_memory);
+    }
+    memcpy(call->png, bytes, (size_t) length);
+    Fault fault = decode_logo(call->png, (size_t) length, &call->logo,
+            call->reason, sizeof call->reason);
+    if (!failed(fault)) {
+        style->logo = &call->logo;
+    }
+    return fault;
+}
+
+void
+release_style(CallStyle *call)
+{
+    release_logo(&call->logo);
+    free(call->png);
+    call->png = NULL;
+}
+
+Fault
+check_style(const EncoderSettings *s, int drawing)
+{
+    const Style *style = s->style;
+    if (style_plain(style)) {
+        return fault_of(Failure::none);
+    }
+    if (style->logo != NULL && s->micro) {
+        return fault_of(Failure::logo_micro);
+    }
+    if (style->logo != NULL && s->structured) {
+        return fault_of(Failure::logo_series);
+    }
+    if (!drawing) {
+        return fault_of(Failure::none);
+    }
+    const FileType &type = filetype_table[(int) s->filetype];
+    if (type.writer == emit_ansi || type.writer == emit_ascii
+            || type.writer == emit_utf8) {
+        return fault_of(Failure::style_text);
+    }
+    if (type.writer != emit_png && type.writer != emit_svg
+            && type.writer != emit_eps) {
+        return fault_with<Failure::style_type>(type.name);
+    }
+    for (int group = 0; group < GROUP_COUNT; group++) {
+        if (style->named >> group & 1) {
+            Fault fault = check_contrast(&style->colour[group],
+                    &s->background, group);
+            if (failed(fault)) {
+                return fault;
+            }
+        }
     }
     return fault_of(Failure::none);
 }

@@ -20,6 +20,14 @@
 /* -eci, in the order of enum Eci. */
 static constexpr const char *eci_words[] = {"none", "utf8", "auto", NULL};
 
+/* -shape and -finder, in the order of enum Shape and FinderShape. */
+static constexpr const char *shape_words[] = {
+    "square", "dot", "rounded", "gapped", NULL
+};
+static constexpr const char *finder_words[] = {
+    "square", "rounded", "dot", NULL
+};
+
 constexpr Option option_table[OPTION_COUNT] = {
     /* name, kind, field, low, high, commands, setter, place in settings */
     {"-type", OptionKind::filetype, FIELD(filetype), 0, 0, ALL_COMMANDS,
@@ -57,6 +65,15 @@ constexpr Option option_table[OPTION_COUNT] = {
     {"-jobs", OptionKind::integer, NO_FIELD, 1, 1024, FOR_BATCH, NULL, -1},
     {"-progress", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
     {"-failures", OptionKind::word, NO_FIELD, 0, 0, FOR_BATCH, NULL, -1},
+    {"-shape", OptionKind::choice, NO_FIELD, 0, 0, FOR_RENDER | FOR_BATCH,
+            NULL, -1, shape_words},
+    {"-finder", OptionKind::choice, NO_FIELD, 0, 0, FOR_RENDER | FOR_BATCH,
+            NULL, -1, finder_words},
+    {"-colours", OptionKind::word, NO_FIELD, 0, 0, FOR_RENDER | FOR_BATCH,
+            NULL, -1},
+    {"-logo", OptionKind::word, NO_FIELD, 0, 0, ALL_COMMANDS, NULL, -1},
+    {"-logosize", OptionKind::fraction, NO_FIELD, 50, 400, ALL_COMMANDS, NULL,
+            -1},
 };
 
 static_assert(sizeof option_table / sizeof option_table[0] == OPTION_COUNT,
@@ -311,7 +328,7 @@ parse_integer(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
  *	the setters take them.
  *
  * Results:
- *	TCL_OK with the value in *n or *colour, or TCL_ERROR with the
+ *	TCL_OK with the value in *n, *colour or *real, or TCL_ERROR with the
  *	message as the result and -errorcode {VORNEL VALUE message}.
  *
  *----------------------------------------------------------------------
@@ -319,7 +336,7 @@ parse_integer(Tcl_Interp *interp, const Option &option, Tcl_Obj *value,
 
 static int
 parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
-        Colour *colour)
+        Colour *colour, double *real)
 {
     const Option &option = option_table[i];
     switch (option.kind) {
@@ -351,6 +368,18 @@ parse_value(Tcl_Interp *interp, int i, Tcl_Obj *value, int *n,
     }
     case OptionKind::word:
         return TCL_OK;
+    case OptionKind::fraction: {
+        /* Thousandths: 0.05 to 0.4 are 50 to 400. */
+        double d;
+        if (Tcl_GetDoubleFromObj(NULL, value, &d) != TCL_OK
+                || !(d * 1000.0 >= option.low - 1e-6)
+                || !(d * 1000.0 <= option.high + 1e-6)) {
+            return fail(interp, Manner::result, fault_with<Failure::bad_fraction>(
+                    option.name + 1, Tcl_GetString(value)));
+        }
+        *real = d;
+        return TCL_OK;
+    }
     case OptionKind::choice:
         if (index_in_any_case(interp, value, option.words, sizeof(char *),
                 option.name + 1, 0, n) != TCL_OK) {
@@ -406,7 +435,7 @@ parse_options(Tcl_Interp *interp, int command, int count,
         }
         const int index = names.row[k];
         if (parse_value(interp, index, words[i + 1], &o->value[index],
-                &o->colour[index]) != TCL_OK) {
+                &o->colour[index], &o->real[index]) != TCL_OK) {
             return TCL_ERROR;
         }
         o->given[index] = 1;
@@ -459,6 +488,12 @@ static_assert(row_is(ROW_PROGRESS, "-progress", OptionKind::word),
         "ROW_PROGRESS is the row of -progress");
 static_assert(row_is(ROW_FAILURES, "-failures", OptionKind::word),
         "ROW_FAILURES is the row of -failures");
+static_assert(row_is(ROW_SHAPE, "-shape", OptionKind::choice)
+        && row_is(ROW_FINDER, "-finder", OptionKind::choice)
+        && row_is(ROW_COLOURS, "-colours", OptionKind::word)
+        && row_is(ROW_LOGO, "-logo", OptionKind::word)
+        && row_is(ROW_LOGOSIZE, "-logosize", OptionKind::fraction),
+        "the rows of the style options");
 
 int
 option_number(const Overrides *o, OptionRow row, int fallback)
@@ -470,6 +505,12 @@ Tcl_Obj *
 option_word(const Overrides *o, OptionRow row)
 {
     return o->given[row] ? o->word[row] : NULL;
+}
+
+double
+option_real(const Overrides *o, OptionRow row, double fallback)
+{
+    return o->given[row] ? o->real[row] : fallback;
 }
 
 /*

@@ -292,13 +292,26 @@ same_size(const Symbols *a, const Symbols *b)
 }
 
 /*
+ * 1 when the symbols leave the margin that the style's logo needs (or
+ * there is no logo).
+ */
+static int
+keeps_margin(const Symbols *symbols, const EncoderSettings *s)
+{
+    return s->style == NULL || s->style->logo == NULL
+            || !failed(logo_margin(symbols->symbol[0], symbols->level,
+                    s->style));
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * boost_level --
  *
  *	Raises the level of the symbols in *symbols as far as the text
  *	still fits the same version (a series: as many symbols of its
- *	version): each level from H down is tried until one fits.
+ *	version), and a logo keeps its margin: each level from H down is
+ *	tried until one does.
  *
  * Results:
  *	An empty Fault with *symbols at the highest level that fits (the
@@ -323,7 +336,7 @@ boost_level(const EncodeInput *input, const EncoderSettings *s,
             }
             continue;
         }
-        if (same_size(&trial, symbols)) {
+        if (same_size(&trial, symbols) && keeps_margin(&trial, s)) {
             release_symbols(symbols);
             *symbols = trial;
             return fault_of(Failure::none);
@@ -341,10 +354,17 @@ make_symbols(const EncodeInput *input, const EncoderSettings *s,
     if (fault.kind == Failure::too_large && told == TooLarge::explained) {
         return explain_too_large(input, s);
     }
-    if (failed(fault) || !s->boost) {
-        return fault;
+    if (!failed(fault) && s->boost) {
+        fault = boost_level(input, s, symbols);
     }
-    return boost_level(input, s, symbols);
+    if (!failed(fault) && s->style != NULL && s->style->logo != NULL) {
+        /* A logo is refused for a series and Micro QR Code before this. */
+        fault = logo_margin(symbols->symbol[0], symbols->level, s->style);
+        if (failed(fault)) {
+            release_symbols(symbols);
+        }
+    }
+    return fault;
 }
 
 void

@@ -57,7 +57,8 @@ struct Symbols {
  * native[i] (NULL: a name with no native form); the command layer gives
  * as many names as there are symbols. memory: each rendering kept as
  * bytes. modules: each symbol's modules kept as width × width bytes
- * '0' and '1', row by row from the top.
+ * '0' and '1', row by row from the top, and then as many letters of
+ * their kinds (module_kind_table).
  *
  * With whole set, the files of a text are written whole or not at all:
  * each to a new file beside the file its name reaches (placement.h),
@@ -124,8 +125,11 @@ enum class TooLarge { plain, explained };
  * Encodes the text with the settings: one symbol, or a series when
  * s->structured is set. With s->boost the level is then raised as far as
  * the text still fits the same version (a series: the same number of
- * symbols). Returns an empty Fault with *symbols filled (release_symbols
- * frees it), or the library's refusal (too_large as told says,
+ * symbols). With a logo in s->style the symbol must keep the margin
+ * (logo_margin), and -boost takes the highest level at the version that
+ * fits and keeps it. Returns an empty Fault with *symbols filled
+ * (release_symbols frees it), or the logo's refusal, or the library's
+ * refusal (too_large as told says,
  * encode_invalid, encode_nomem, encode_refused) with nothing to free.
  */
 Fault make_symbols(const EncodeInput *input, const EncoderSettings *s,

@@ -41,9 +41,11 @@
 
 static int
 begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
-        int side_effects, EncoderSettings *s, InputBuffers *buffers,
-        EncodeInput *input, int *process)
+        int side_effects, EncoderSettings *s, CallStyle *call,
+        InputBuffers *buffers, EncodeInput *input, int *process)
 {
+    call->png = NULL;
+    memset(&call->logo, 0, sizeof call->logo);
     if (objc < 2 || objc % 2 != 0) {
         return usage_error(interp, objv, OPTIONS_USAGE);
     }
@@ -55,7 +57,13 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
     *process = side_effects && objc == 2 && !Tcl_IsSafe(interp);
     Fault fault = take_settings(s, objc > 2 ? &overrides : NULL, *process);
     if (!failed(fault)) {
+        fault = take_style(&overrides, s, call);
+    }
+    if (!failed(fault)) {
         fault = check_symbol_settings(s);
+    }
+    if (!failed(fault)) {
+        fault = check_style(s, side_effects);
     }
     if (failed(fault)) {
         return report_failures(interp, &fault, 1, Manner::result);
@@ -190,15 +198,18 @@ render_or_matrix(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         int render)
 {
     EncoderSettings s;
+    CallStyle call;
     InputBuffers buffers;
     EncodeInput input;
     int process = 0;
-    if (begin_call(interp, objc, objv, render, &s, &buffers, &input,
+    if (begin_call(interp, objc, objv, render, &s, &call, &buffers, &input,
             &process) != TCL_OK) {
+        release_style(&call);
         return TCL_ERROR;
     }
     int status = produce(interp, &input, &s, render, process);
     release_input(&buffers);
+    release_style(&call);
     return status;
 }
 

@@ -192,13 +192,18 @@ static Tcl_Obj *
 matrix_dict(const Drawn *drawn, const EncoderSettings *s)
 {
     const int width = drawn->width;
-    if (!value_room((size_t) width * ((size_t) width + 1 + 128) + 4096)) {
+    if (!value_room(2 * (size_t) width * ((size_t) width + 1 + 128) + 4096)) {
         return NULL;
     }
+    /* The kinds' letters follow the modules in the buffer. */
+    const char *letters = drawn->data + (size_t) width * width;
     Tcl_Obj *rows = Tcl_NewListObj(0, NULL);
+    Tcl_Obj *kinds = Tcl_NewListObj(0, NULL);
     for (int y = 0; y < width; y++) {
         Tcl_ListObjAppendElement(NULL, rows, Tcl_NewStringObj(
                 drawn->data + (size_t) y * width, width));
+        Tcl_ListObjAppendElement(NULL, kinds, Tcl_NewStringObj(
+                letters + (size_t) y * width, width));
     }
 
     Tcl_Obj *dict = Tcl_NewDictObj();
@@ -212,6 +217,7 @@ matrix_dict(const Drawn *drawn, const EncoderSettings *s)
         {"width", Tcl_NewIntObj(width)},
         {"margin", Tcl_NewIntObj(drawn->margin)},
         {"rows", rows},
+        {"kinds", kinds},
     };
     for (const auto &entry : entries) {
         Tcl_DictObjPut(NULL, dict, Tcl_NewStringObj(entry.key, -1),
