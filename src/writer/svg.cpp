@@ -724,31 +724,6 @@ styled_patches(const unsigned char *plan, const Geometry *g, int width,
 }
 
 /*
- * Calls draw(symbol, g, s, variant, out) with g's kinds, made here when
- * the caller gave none (module_kinds with the settings' micro), so that
- * a writer called with a style alone draws it too.
- */
-Fault
-styled_kinds(const Symbol *symbol, const Geometry *g,
-        const EncoderSettings *s, Output *out, int variant, WriterProc *draw)
-{
-    if (g->kinds != NULL) {
-        return draw(symbol, g, s, variant, out);
-    }
-    const int width = symbol->width;
-    unsigned char *kinds = (unsigned char *) malloc((size_t) width * width);
-    if (kinds == NULL) {
-        return fault_of(Failure::no_memory);
-    }
-    module_kinds(symbol, s->micro, g->style, kinds);
-    Geometry with = *g;
-    with.kinds = kinds;
-    const Fault fault = draw(symbol, &with, s, variant, out);
-    free(kinds);
-    return fault;
-}
-
-/*
  * The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5".
  */
 char *
@@ -973,7 +948,8 @@ put_frame(char *p, int x, int y, int n, int r, int clockwise)
     for (int i = 0; i < 4; i++) {
         const int *d = sides[clockwise][i];
         const int *next = sides[clockwise][(i + 1) & 3];
-        if (straight > 0) {
+        /* The last side of a square is the one "z" draws. */
+        if (straight > 0 && (r > 0 || i < 3)) {
             *p++ = d[0] != 0 ? 'h' : 'v';
             p = styled_half(p, straight * (d[0] + d[1]));
         }
@@ -1429,7 +1405,7 @@ emit_svg(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
 {
     const int path = variant == 1;
     if (g->style != NULL) {
-        return styled_kinds(symbol, g, s, out, path, draw_styled);
+        return draw_styled(symbol, g, s, path, out);
     }
     SvgParts parts;
     Fault fault = write_head(g, s, out, &parts, !path,
