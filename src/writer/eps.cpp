@@ -34,9 +34,8 @@ put_row_tail(char *p, int y)
 /*
  * Shared with the SVG writer (svg.cpp, which tells what they do): the
  * plan of a styled symbol's modules and layers, the modules of each
- * layer, its finder patterns, the
- * patches over its logo, the contours of its rounded groups, numbers in
- * halves of a module, and the kinds made when the caller gave none.
+ * layer, its finder patterns, the patches over its logo, the contours
+ * of its rounded groups and numbers in halves of a module.
  */
 enum { PLAN_LAYER = 0x1f };
 enum { STYLED_LAYERS = 2 * GROUP_COUNT };
@@ -55,8 +54,6 @@ int styled_trace(const Symbol *symbol, const unsigned char *kinds,
         const unsigned char *plan, int layer, const int *cells, int count,
         LoopVisit *visit, void *context);
 char *styled_half(char *p, int halves);
-Fault styled_kinds(const Symbol *symbol, const Geometry *g,
-        const EncoderSettings *s, Output *out, int variant, WriterProc *draw);
 
 /*
  * The procedures of a styled document, in the modules' own units with y
@@ -151,7 +148,8 @@ put_frame(char *p, int x, int y, int n, int r, int clockwise)
     static const int order[2][4] = {{3, 2, 1, 0}, {0, 1, 2, 3}};
     p = put_point(p, x + r, y);
     p = PUT_LITERAL(p, "m ");
-    for (int i = 0; i < 4; i++) {
+    /* A square starts at its top-left corner and closes there. */
+    for (int i = r == 0 ? !clockwise : 0; i < (r == 0 ? 4 - clockwise : 4); i++) {
         const int a = order[clockwise][i];
         const int b = order[clockwise][(i + 1) & 3];
         p = put_point(p, cx[a], cy[a]);
@@ -523,7 +521,7 @@ emit_eps(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         int variant, Output *out)
 {
     if (g->style != NULL) {
-        return styled_kinds(symbol, g, s, out, variant, draw_styled);
+        return draw_styled(symbol, g, s, variant, out);
     }
     const int qz = g->quiet_zone;
     Fault fault = open_image(g, INT_MAX, out);
