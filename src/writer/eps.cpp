@@ -6,7 +6,12 @@
  *	module and one call of p per dark module, all on one line. Dark
  *	modules are filled in PostScript's default black; light modules and
  *	the margin are left unpainted, so the colours and dpi play no part.
- *	The document is built in the target's buffer and written once.
+ *
+ *	A styled symbol (style.h) is a Level 2 document drawn as the SVG
+ *	writer draws it (the plan, layers and contours are svg.cpp's): the
+ *	layers in their colours, the shapes as paths (arc for dots, arct for
+ *	rounded corners), the logo as an RGB image. The document is built in
+ *	the target's buffer and written once.
  */
 
 #include <limits.h>

@@ -13,6 +13,15 @@
  *	and draws the dark modules as one path of horizontal runs: a tenth of
  *	the bytes for a large symbol.
  *
+ *	A styled symbol (style.h) is drawn in layers, one a colour: in svg a
+ *	group of elements with the layer's fill, in svgpath one path. The
+ *	modules take their shape (runs of squares, circles, smaller squares,
+ *	or each rounded group traced as one contour, so that no seam shows
+ *	inside it), the finder patterns theirs, whole; the logo is an image
+ *	of the PNG bytes as given, and the alignment patterns that its square
+ *	reaches are drawn again over it. Only square modules keep crisp
+ *	edges: every other shape is meant to be drawn smooth.
+ *
  *	The document is built in the target's buffer and written once.
  */
 
@@ -68,9 +77,11 @@ opacity_text(char *text, const Colour &c)
  *	Opens the target and writes the XML declaration, the comment that
  *	names the encoding library, the root element and the background
  *	rectangle, the latter inside the group "QRcode" when grouped is 1,
- *	and then body, the start of what draws the modules. A resolution at
- *	which the physical size prints as 0.00cm is refused before the
- *	target is opened.
+ *	and then body, the start of what draws the modules. The root asks
+ *	for crisp edges when crisp is 1 and declares the xlink namespace
+ *	(for a logo's image) when xlink is 1. A resolution at which the
+ *	physical size prints as 0.00cm is refused before the target is
+ *	opened.
  *
  * Results:
  *	An empty Fault, or the failure (the target is finished then).
@@ -781,93 +792,104 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
         LoopVisit *visit, void *context)
 {
     const int width = symbol->width;
-    const int n = width * width;
-    const unsigned char want = (unsigned char) (layer + 1);
-    /* Sides 0 to 3: top, right, bottom, left; travel along each with
-     * the module on the right, and the module across it. */
-    static const int travel[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    static const int across[4][2] = {{0, -1}, {1, 0}, {0, 1}, {-1, 0}};
-    static const int end[4][2] = {{1, 0}, {1, 1}, {0, 1}, {0, 0}};
-    auto member = [&](int x, int y) {
-        return x >= 0 && y >= 0 && x < width && y < width
-                && (plan[y * width + x] & PLAN_LAYER) == want;
-    };
-    auto light = [&](int x, int y) {
-        return x < 0 || y < 0 || x >= width || y >= width
-                || !(symbol->data[y * width + x] & 1)
-                || kinds[y * width + x] == KIND_LOGO;
-    };
-
-    /* Bits 0 to 3: the side has been followed; bit 4: in a group. */
-    unsigned char *done = (unsigned char *) calloc((size_t) n, 1);
-    int *queue = (int *) malloc((size_t) n * sizeof *queue);
-    size_t room = 64;
+    /* The grids have a frame of one module outside the symbol, so that
+     * no step asks whether it left it: member (of the layer), light, and
+     * done (bits 0 to 3: the side has been followed; bit 4: in a group). */
+    const int stride = width + 2;
+    const size_t cells_framed = (size_t) stride * stride;
+    unsigned char *grids = (unsigned char *) calloc(cells_framed, 3);
+    int *queue = (int *) malloc(cells_framed * sizeof *queue);
+    size_t room = 256;
     int *corners = (int *) malloc(room * 3 * sizeof *corners);
-    int stopped = done == NULL || queue == NULL || corners == NULL;
+    int stopped = grids == NULL || queue == NULL || corners == NULL;
+    unsigned char *member = grids, *light = grids + cells_framed;
+    unsigned char *done = light + cells_framed;
+    const unsigned char want = (unsigned char) (layer + 1);
+    if (!stopped) {
+        memset(light, 1, cells_framed);
+        for (int y = 0; y < width; y++) {
+            const int row = y * width, framed = (y + 1) * stride + 1;
+            for (int x = 0; x < width; x++) {
+                member[framed + x] = (plan[row + x] & PLAN_LAYER) == want;
+                light[framed + x] = !(symbol->data[row + x] & 1)
+                        | (kinds[row + x] == KIND_LOGO);
+            }
+        }
+    }
+    /* Sides 0 to 3: top, right, bottom, left. Each is followed with its
+     * module on the right: travel is the step along it, across the step
+     * to the module beyond it, end its end's corner of the module. */
+    static const int travel_x[4] = {1, 0, -1, 0}, travel_y[4] = {0, 1, 0, -1};
+    static const int across_x[4] = {0, 1, 0, -1}, across_y[4] = {-1, 0, 1, 0};
+    static const int end_x[4] = {1, 1, 0, 0}, end_y[4] = {0, 1, 1, 0};
+    /* The turn to the next side by whether the module ahead (a) and the
+     * one diagonally ahead (b) are members, a * 2 + b: a corner of this
+     * module (convex), straight on, or on along b (concave). */
+    static const int turn[4] = {1, 1, 0, 3};
+    int travel[4], across[4];
+    for (int i = 0; i < 4; i++) {
+        travel[i] = travel_y[i] * stride + travel_x[i];
+        across[i] = across_y[i] * stride + across_x[i];
+    }
+
     for (int j = 0; j < count && !stopped; j++) {
-        const int start = cells[j];
-        if (done[start] & 16) {
+        const int first = (cells[j] / width + 1) * stride + cells[j] % width + 1;
+        if (done[first] & 16) {
             continue;
         }
-        done[start] |= 16;
-        queue[0] = start;
-        const int size = flood(done, width, queue, 1, 16, [&](int, int to) {
-            return (plan[to] & PLAN_LAYER) == want;
-        });
+        done[first] |= 16;
+        queue[0] = first;
+        int size = 1;
+        for (int head = 0; head < size; head++) {
+            for (int side = 0; side < 4; side++) {
+                const int to = queue[head] + across[side];
+                if (member[to] && !(done[to] & 16)) {
+                    done[to] |= 16;
+                    queue[size++] = to;
+                }
+            }
+        }
         for (int i = 0; i < size && !stopped; i++) {
+            const int c0 = queue[i];
             for (int side = 0; side < 4 && !stopped; side++) {
-                int x = queue[i] % width, y = queue[i] / width, sd = side;
-                if ((done[queue[i]] >> side & 1)
-                        || member(x + across[side][0], y + across[side][1])) {
+                if ((done[c0] >> side & 1) || member[c0 + across[side]]) {
                     continue;
                 }
-                size_t corner_count = 0;
+                int c = c0, sd = side;
+                int x = c0 % stride - 1, y = c0 / stride - 1;
+                size_t n = 0;
                 do {
-                    done[y * width + x] |= (unsigned char) (1 << sd);
-                    const int ax = x + travel[sd][0], ay = y + travel[sd][1];
-                    const int bx = ax + across[sd][0], by = ay + across[sd][1];
-                    int corner = 1, rounded = 0;
-                    const int vx = x + end[sd][0], vy = y + end[sd][1];
-                    if (!member(ax, ay)) {
-                        /* Convex: on along the next side of this module. */
-                        rounded = light(ax, ay)
-                                && light(x + across[sd][0], y + across[sd][1]);
-                        sd = (sd + 1) & 3;
-                    } else if (!member(bx, by)) {
-                        corner = 0;
-                        x = ax;
-                        y = ay;
-                    } else {
-                        /* Concave: on along the module diagonally ahead. */
-                        x = bx;
-                        y = by;
-                        sd = (sd + 3) & 3;
-                    }
-                    if (corner) {
-                        if (corner_count == room) {
-                            room *= 2;
-                            int *more = (int *) realloc(corners,
-                                    room * 3 * sizeof *corners);
-                            if (more == NULL) {
-                                stopped = 1;
-                                break;
-                            }
-                            corners = more;
+                    if (n == room) {
+                        room *= 2;
+                        int *more = (int *) realloc(corners,
+                                room * 3 * sizeof *corners);
+                        if (more == NULL) {
+                            stopped = 1;
+                            break;
                         }
-                        corners[3 * corner_count] = vx;
-                        corners[3 * corner_count + 1] = vy;
-                        corners[3 * corner_count + 2] = rounded;
-                        corner_count++;
+                        corners = more;
                     }
-                } while (x != queue[i] % width || y != queue[i] / width
-                        || sd != side);
-                stopped = stopped || visit(corners, (int) corner_count,
-                        context);
+                    done[c] |= (unsigned char) (1 << sd);
+                    const int a = member[c + travel[sd]];
+                    const int b = member[c + travel[sd] + across[sd]];
+                    /* Rounded: convex, and light across both edges. */
+                    int *corner = corners + 3 * n;
+                    corner[0] = x + end_x[sd];
+                    corner[1] = y + end_y[sd];
+                    corner[2] = (a ^ 1) & light[c + travel[sd]]
+                            & light[c + across[sd]];
+                    n += !(a & !b);
+                    c += a * (travel[sd] + b * across[sd]);
+                    x += a * (travel_x[sd] + b * across_x[sd]);
+                    y += a * (travel_y[sd] + b * across_y[sd]);
+                    sd = (sd + turn[2 * a + b]) & 3;
+                } while (c != c0 || sd != side);
+                stopped = stopped || visit(corners, (int) n, context);
             }
         }
         stopped = stopped || visit(corners, 0, context);
     }
-    free(done);
+    free(grids);
     free(queue);
     free(corners);
     return stopped;
