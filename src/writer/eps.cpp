@@ -228,6 +228,12 @@ eps_layer(EpsStyled *d, int layer)
     const int qz = d->g->quiet_zone;
     const int width = d->symbol->width;
     const Style *style = d->g->style;
+    const int finders = layer < d->late_first && (d->finder_layers[0] == layer
+            || d->finder_layers[1] == layer);
+    if (!finders && d->start[layer] == d->start[layer + 1]) {
+        /* All its modules went over the logo. */
+        return 0;
+    }
     char *p = output_room(out, 64 + 3 * 2 * 512);
     if (p == NULL) {
         return 1;

@@ -1171,6 +1171,12 @@ draw_layer(SvgStyled *d, int layer)
     Output *out = d->out;
     const int qz = d->g->quiet_zone;
     const Style *style = d->g->style;
+    const int finders = layer < d->late_first && (d->finder_layers[0] == layer
+            || d->finder_layers[1] == layer);
+    if (!finders && d->start[layer] == d->start[layer + 1]) {
+        /* All its modules went over the logo. */
+        return 0;
+    }
     char *p = output_room(out, 256 + 3 * 2 * 512);
     if (p == NULL) {
         abandon_output(out);
