@@ -40,7 +40,7 @@ put_row_tail(char *p, int y)
  * Shared with the SVG writer (svg.cpp, which tells what they do): the
  * plan of a styled symbol's modules and layers, the modules of each
  * layer, its finder patterns, the patches over its logo, the contours
- * of its rounded groups and numbers in halves of a module.
+ * of its rounded groups and numbers in quarters of a module.
  */
 enum { PLAN_LAYER = 0x1f };
 enum { STYLED_LAYERS = 2 * GROUP_COUNT };
@@ -58,7 +58,7 @@ int *styled_cells(const Symbol *symbol, const unsigned char *plan, int layers,
 int styled_trace(const Symbol *symbol, const unsigned char *kinds,
         const unsigned char *plan, int layer, const int *cells, int count,
         LoopVisit *visit, void *context);
-char *styled_half(char *p, int halves);
+char *styled_quarters(char *p, int quarters);
 
 /*
  * The procedures of a styled document, in the modules' own units with y
@@ -130,20 +130,22 @@ put_rgb(char *p, const Colour &c)
     return PUT_LITERAL(p, " setrgbcolor\n");
 }
 
+/* The point (x, y) in quarters of a module, and a space. */
 static char *
 put_point(char *p, int x, int y)
 {
-    p = styled_half(p, x);
+    p = styled_quarters(p, x);
     *p++ = ' ';
-    p = styled_half(p, y);
+    p = styled_quarters(p, y);
     *p++ = ' ';
     return p;
 }
 
 /*
- * A square of n halves a side at (x, y) in halves with its corners
- * rounded by r halves (0: square, n / 2: a circle), as a closed subpath
- * (see put_frame in svg.cpp), clockwise on the page or counter-clockwise.
+ * A square of n quarters of a module a side at (x, y) in quarters with
+ * its corners rounded by r quarters (0: square, n / 2: a circle), as a
+ * closed subpath (see put_frame in svg.cpp), clockwise on the page or
+ * counter-clockwise.
  */
 static char *
 put_frame(char *p, int x, int y, int n, int r, int clockwise)
@@ -163,14 +165,14 @@ put_frame(char *p, int x, int y, int n, int r, int clockwise)
             continue;
         }
         p = put_point(p, cx[b], cy[b]);
-        p = styled_half(p, r);
+        p = styled_quarters(p, r);
         p = PUT_LITERAL(p, " arct ");
     }
     return PUT_LITERAL(p, "closepath\n");
 }
 
-/* The radii of the finder's edges in halves, as the SVG writer's. */
-static const int finder_radii[3][3] = {{0, 0, 0}, {4, 3, 2}, {7, 5, 3}};
+/* The radii of the finder's edges in quarters, as the SVG writer's. */
+static const int finder_radii[3][3] = {{0, 0, 0}, {3, 1, 2}, {14, 10, 6}};
 
 /*
  * A boundary that styled_trace found, as the SVG writer draws it: from
@@ -192,14 +194,15 @@ eps_boundary(const int *corners, int count, void *context)
     } else {
         const int qz = d->g->quiet_zone;
         auto at = [&](int i, int axis) {
-            return 2 * (corners[3 * (i % count) + axis] + qz);
+            return 4 * (corners[3 * (i % count) + axis] + qz);
         };
         auto step = [&](int from, int axis) {
             const int v = at(from + 1, axis) - at(from, axis);
             return (v > 0) - (v < 0);
         };
         const int r0 = corners[2];
-        p = put_point(p, at(0, 0) + r0 * step(0, 0), at(0, 1) + r0 * step(0, 1));
+        p = put_point(p, at(0, 0) + 2 * r0 * step(0, 0),
+                at(0, 1) + 2 * r0 * step(0, 1));
         p = PUT_LITERAL(p, "m ");
         for (int i = 1; i <= count; i++) {
             p = put_point(p, at(i, 0), at(i, 1));
@@ -246,14 +249,14 @@ eps_layer(EpsStyled *d, int layer)
         }
         const int *radius = finder_radii[(int) style->finder];
         for (int f = 0; f < d->finder_count; f++) {
-            const int x = 2 * (qz + d->finders[2 * f]);
-            const int y = 2 * (qz + d->finders[2 * f + 1]);
+            const int x = 4 * (qz + d->finders[2 * f]);
+            const int y = 4 * (qz + d->finders[2 * f + 1]);
             if (part == 1) {
-                p = put_frame(p, x + 4, y + 4, 6, radius[2], 1);
+                p = put_frame(p, x + 8, y + 8, 12, radius[2], 1);
                 p = PUT_LITERAL(p, "fill\n");
             } else {
-                p = put_frame(p, x, y, 14, radius[0], 1);
-                p = put_frame(p, x + 2, y + 2, 10, radius[1], 0);
+                p = put_frame(p, x, y, 28, radius[0], 1);
+                p = put_frame(p, x + 4, y + 4, 20, radius[1], 0);
                 p = PUT_LITERAL(p, "eofill\n");
             }
         }
@@ -400,7 +403,7 @@ eps_logo(EpsStyled *d)
     p = put_rgb(p, d->paper);
     for (int i = 0; i < patches; i++) {
         const int *box = boxes + 4 * i;
-        p = put_frame(p, 2 * (qz + box[0]), 2 * (qz + box[1]), 2 * box[2], 0, 1);
+        p = put_frame(p, 4 * (qz + box[0]), 4 * (qz + box[1]), 4 * box[2], 0, 1);
         p = PUT_LITERAL(p, "fill\n");
     }
     out->length += (size_t) (p - start);
@@ -490,7 +493,7 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     p = PUT_LITERAL(p, " translate 1 -1 scale\n");
     if (d.background) {
         p = put_rgb(p, s->background);
-        p = put_frame(p, 0, 0, 2 * g->side, 0, 1);
+        p = put_frame(p, 0, 0, 4 * g->side, 0, 1);
         p = PUT_LITERAL(p, "fill\n");
     }
     out->length += (size_t) (p - start);

@@ -735,23 +735,28 @@ styled_patches(const unsigned char *plan, const Geometry *g, int width,
 }
 
 /*
- * The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5".
+ * The number quarters / 4 as the shortest text: "3", "3.5", ".25",
+ * "-.75".
  */
 char *
+styled_quarters(char *p, int quarters)
+{
+    static const char fraction[4][4] = {"", ".25", ".5", ".75"};
+    if (quarters < 0) {
+        *p++ = '-';
+        quarters = -quarters;
+    }
+    if (quarters >= 4 || quarters == 0) {
+        p = put_decimal(p, quarters / 4);
+    }
+    return put_text(p, fraction[quarters & 3]);
+}
+
+/* The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5". */
+static char *
 styled_half(char *p, int halves)
 {
-    if (halves < 0) {
-        *p++ = '-';
-        halves = -halves;
-    }
-    if (halves != 1) {
-        p = put_decimal(p, halves / 2);
-    }
-    if (halves & 1) {
-        memcpy(p, ".5", 2);
-        p += 2;
-    }
-    return p;
+    return styled_quarters(p, 2 * halves);
 }
 
 /*
@@ -949,10 +954,10 @@ append_text(Output *out, const char *text)
 }
 
 /*
- * A square of n halves a side at (x, y) in halves, its corners rounded
- * with radius r halves (0: square; n / 2: a circle), as a closed
- * subpath: clockwise on the page, or counter-clockwise (a hole) when
- * clockwise is 0.
+ * A square of n quarters of a module a side at (x, y) in quarters, its
+ * corners rounded with radius r quarters (0: square; n / 2: a circle), as
+ * a closed subpath: clockwise on the page, or counter-clockwise (a hole)
+ * when clockwise is 0.
  */
 static char *
 put_frame(char *p, int x, int y, int n, int r, int clockwise)
@@ -964,26 +969,26 @@ put_frame(char *p, int x, int y, int n, int r, int clockwise)
         {{1, 0}, {0, 1}, {-1, 0}, {0, -1}},     /* right, down, left, up */
     };
     *p++ = 'M';
-    p = styled_half(p, clockwise ? x + r : x);
+    p = styled_quarters(p, clockwise ? x + r : x);
     *p++ = ' ';
-    p = styled_half(p, clockwise ? y : y + r);
+    p = styled_quarters(p, clockwise ? y : y + r);
     for (int i = 0; i < 4; i++) {
         const int *d = sides[clockwise][i];
         const int *next = sides[clockwise][(i + 1) & 3];
         /* The last side of a square is the one "z" draws. */
         if (straight > 0 && (r > 0 || i < 3)) {
             *p++ = d[0] != 0 ? 'h' : 'v';
-            p = styled_half(p, straight * (d[0] + d[1]));
+            p = styled_quarters(p, straight * (d[0] + d[1]));
         }
         if (r > 0) {
             p = put_text(p, "a");
-            p = styled_half(p, r);
+            p = styled_quarters(p, r);
             *p++ = ' ';
-            p = styled_half(p, r);
+            p = styled_quarters(p, r);
             p = put_text(p, clockwise ? " 0 0 1 " : " 0 0 0 ");
-            p = styled_half(p, r * (d[0] + next[0]));
+            p = styled_quarters(p, r * (d[0] + next[0]));
             *p++ = ' ';
-            p = styled_half(p, r * (d[1] + next[1]));
+            p = styled_quarters(p, r * (d[1] + next[1]));
         }
     }
     *p++ = 'z';
@@ -992,10 +997,13 @@ put_frame(char *p, int x, int y, int n, int r, int clockwise)
 
 /*
  * The radii of the finder pattern's three edges (the ring's outer and
- * inner one, the eye's), in halves of a module, for each finder style:
- * square, rounded, dot. The PNG writer draws the same.
+ * inner one, the eye's), in quarters of a module, for each finder style:
+ * square; rounded, 3/4, 1/4 and 1/2 of a module, as the PNG writer draws
+ * them (ZXingReader stops reading large versions whose rounded finders
+ * have the outer radius of 2 modules); dot, the ring of diameters 7 and 5
+ * around an eye of 3.
  */
-static const int finder_radii[3][3] = {{0, 0, 0}, {4, 3, 2}, {7, 5, 3}};
+static const int finder_radii[3][3] = {{0, 0, 0}, {3, 1, 2}, {14, 10, 6}};
 
 /*
  * The subpaths of the finder pattern at corner (x, y) (modules, the
@@ -1006,10 +1014,10 @@ put_finder(char *p, FinderShape shape, int x, int y, int eye)
 {
     const int *radius = finder_radii[(int) shape];
     if (eye) {
-        return put_frame(p, 2 * x + 4, 2 * y + 4, 6, radius[2], 1);
+        return put_frame(p, 4 * x + 8, 4 * y + 8, 12, radius[2], 1);
     }
-    p = put_frame(p, 2 * x, 2 * y, 14, radius[0], 1);
-    return put_frame(p, 2 * x + 2, 2 * y + 2, 10, radius[1], 0);
+    p = put_frame(p, 4 * x, 4 * y, 28, radius[0], 1);
+    return put_frame(p, 4 * x + 4, 4 * y + 4, 20, radius[1], 0);
 }
 
 /*
