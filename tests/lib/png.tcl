@@ -295,3 +295,51 @@ proc vt::image_modules {path scale margin {exact 0}} {
     }
     return [vt::crop $matrix $margin]
 }
+
+# vt::png_samples info --
+#	The rows of an 8-bit image read by vt::png_read (or a palette image of
+#	depth 1, 2 or 4) as one list of pixels a row, each pixel the list of
+#	its samples (a palette image: its index).
+proc vt::png_samples {info} {
+    set depth [dict get $info depth]
+    set width [dict get $info width]
+    set channels [dict get {0 1 2 3 3 1 4 2 6 4} [dict get $info colortype]]
+    set out {}
+    foreach row [dict get $info rows] {
+        set pixels {}
+        if {$depth == 8} {
+            for {set at 0} {$at < $width * $channels} {incr at $channels} {
+                lappend pixels [lrange $row $at [expr {$at + $channels - 1}]]
+            }
+        } elseif {$depth == 1} {
+            set pixels [split $row ""]
+        } else {
+            set mask [expr {(1 << $depth) - 1}]
+            set per [expr {8 / $depth}]
+            for {set x 0} {$x < $width} {incr x} {
+                set byte [lindex $row [expr {$x / $per}]]
+                lappend pixels [expr {($byte >> (8 - $depth * ($x % $per + 1))) & $mask}]
+            }
+        }
+        lappend out $pixels
+    }
+    return $out
+}
+
+# Styled PNG renders whose bytes are fixed: the writer decides every pixel
+# in integer arithmetic, so each build on every platform gives these
+# bytes. vt::fixed_logo is the logo of the second (12 x 9 RGBA pixels,
+# transparent corners, a row at half alpha); vt::fixed_pngs lists name,
+# render options, text, and the length and CRC-32 of the PNG (png.test
+# checks them; windows.test can hold the Windows builds to them).
+namespace eval vt {
+    variable fixed_logo [binary decode base64 iVBORw0KGgoAAAANSUhEUgAAAAwAAAAJCAYAAAAGuM1UAAAAx0lEQVR42hXRoa3DMBiF0X+LoMeDOkC5ZyjxFu4AxWYdwQsUe4RIBd7CyhJW3ik68NPVjYg9tjiuW+xXYmZhZWPn4OSKIyL+jmv7268bEzMLKxs7BycXI+77td0VmJhZWNnYOTi5GPFQeCgwMbOwsrFzcHI9foXn/tqex+vGxMzCysbOwcnFiLfCW4GJmYWVjZ2Dk+v9K3xs+NjAxMzCysbOwcn1+W34KnwVmJhZWNnYOTi5vr/C6YdT4VRgZmFlY+fg5DqP+AcqP/qTBbcwGgAAAABJRU5ErkJggg==]
+    variable fixed_pngs [list \
+        styled {-size 4 -shape dot -finder rounded -colours {finder #880000 eye #000088 data #1a3300}} \
+            "vornel styled" 1568 2161260499 \
+        grey {-size 2 -shape gapped -finder dot -background #ffffff80} \
+            "vornel grey" 833 3933340320 \
+        logo [list -size 3 -version 5 -level H -shape rounded -finder square -logo $fixed_logo] \
+            "vornel logo" 3749 3298089177 \
+    ]
+}
