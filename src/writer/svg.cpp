@@ -909,7 +909,6 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
 struct SvgStyled {
     const Symbol *symbol;
     const Geometry *g;
-    const EncoderSettings *s;
     Output *out;
     int path;
     unsigned char *plan;
@@ -1363,7 +1362,6 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     SvgStyled d;
     d.symbol = symbol;
     d.g = g;
-    d.s = s;
     d.out = out;
     d.path = path;
     const int width = symbol->width;
