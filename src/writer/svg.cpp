@@ -13,6 +13,15 @@
  *	and draws the dark modules as one path of horizontal runs: a tenth of
  *	the bytes for a large symbol.
  *
+ *	A styled symbol (style.h) is drawn in layers, one a colour: in svg a
+ *	group of elements with the layer's fill, in svgpath one path. The
+ *	modules take their shape (runs of squares, circles, smaller squares,
+ *	or each rounded group traced as one contour, so that no seam shows
+ *	inside it), the finder patterns theirs, whole; the logo is an image
+ *	of the PNG bytes as given, and the alignment patterns that its square
+ *	reaches are drawn again over it. Only square modules keep crisp
+ *	edges: every other shape is meant to be drawn smooth.
+ *
  *	The document is built in the target's buffer and written once.
  */
 
@@ -68,9 +77,11 @@ opacity_text(char *text, const Colour &c)
  *	Opens the target and writes the XML declaration, the comment that
  *	names the encoding library, the root element and the background
  *	rectangle, the latter inside the group "QRcode" when grouped is 1,
- *	and then body, the start of what draws the modules. A resolution at
- *	which the physical size prints as 0.00cm is refused before the
- *	target is opened.
+ *	and then body, the start of what draws the modules. The root asks
+ *	for crisp edges when crisp is 1 and declares the xlink namespace
+ *	(for a logo's image) when xlink is 1. A resolution at which the
+ *	physical size prints as 0.00cm is refused before the target is
+ *	opened.
  *
  * Results:
  *	An empty Fault, or the failure (the target is finished then).
@@ -80,7 +91,8 @@ opacity_text(char *text, const Colour &c)
 
 static Fault
 write_head(const Geometry *g, const EncoderSettings *s, Output *out,
-        SvgParts *parts, int grouped, const char *body)
+        SvgParts *parts, int grouped, const char *body, int crisp = 1,
+        int xlink = 0)
 {
     Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
@@ -123,8 +135,15 @@ write_head(const Geometry *g, const EncoderSettings *s, Output *out,
     p = put_decimal(p, g->side);
     *p++ = ' ';
     p = put_decimal(p, g->side);
-    p = put_text(p, "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\""
-            " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\">\n");
+    p = put_text(p, "\" preserveAspectRatio=\"none\"");
+    if (crisp) {
+        p = put_text(p, " shape-rendering=\"crispEdges\"");
+    }
+    p = put_text(p, " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\"");
+    if (xlink) {
+        p = put_text(p, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    }
+    p = put_text(p, ">\n");
     if (grouped) {
         p = put_text(p, "\t<g id=\"QRcode\">\n\t");
     }
@@ -435,6 +454,972 @@ draw_path(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
 }
 
 /*
+ * Styled symbols (style.h): what the SVG and EPS writers share of them.
+ * These functions are the only ones of this file that eps.cpp calls too;
+ * it declares them itself, as output.h, the writers' one header, does not
+ * hold them.
+ *
+ * A plan gives each module of the symbol what it is drawn as: bits 0 to 4
+ * the layer its dark module is drawn in, 1 + the layer's index, or 0 when
+ * it is not drawn as a module (light, under the logo, or of a finder
+ * pattern, which is drawn whole); PLAN_PATCH marks the modules of an
+ * alignment pattern that the logo's square reaches, drawn again over the
+ * logo. A layer is one colour, drawn as one path or group: the layers
+ * below the logo first (one per colour that the symbol's kinds take),
+ * then those drawn over it, from late_first on.
+ */
+enum { PLAN_LAYER = 0x1f, PLAN_LATE = 0x40, PLAN_PATCH = 0x80 };
+enum { STYLED_LAYERS = 2 * GROUP_COUNT };
+/* The most patches: the logo's square is at most 0.4 of the symbol's
+ * side and alignment patterns stand 16 or more modules apart. */
+enum { STYLED_PATCHES = 25 };
+
+static int
+same_colour(const Colour &a, const Colour &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue
+            && a.alpha == b.alpha;
+}
+
+/*
+ * The layer of colour c among colours first to *count - 1, added at the
+ * end when none has it; kind is what a new layer records as its first
+ * kind.
+ */
+static int
+layer_of(Colour *colour, int *first_kind, int first, int *count,
+        const Colour &c, int kind)
+{
+    for (int i = first; i < *count; i++) {
+        if (same_colour(colour[i], c)) {
+            return i;
+        }
+    }
+    colour[*count] = c;
+    first_kind[*count] = kind;
+    return (*count)++;
+}
+
+/*
+ * Marks with mark the modules 4-connected to the modules already in
+ * queue[0] to queue[n - 1] (marked) for which joins(from, to) holds, and
+ * puts them in queue too. Returns the count in queue.
+ */
+template <typename Joins>
+static int
+flood(unsigned char *plan, int width, int *queue, int n, unsigned char mark,
+        Joins joins)
+{
+    for (int head = 0; head < n; head++) {
+        const int c = queue[head];
+        const int x = c % width, y = c / width;
+        const int next[4] = {x > 0 ? c - 1 : -1, x < width - 1 ? c + 1 : -1,
+                y > 0 ? c - width : -1, y < width - 1 ? c + width : -1};
+        for (int to : next) {
+            if (to >= 0 && !(plan[to] & mark) && joins(c, to)) {
+                plan[to] |= mark;
+                queue[n++] = to;
+            }
+        }
+    }
+    return n;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * styled_plan --
+ *
+ *	Fills plan (width × width) for a styled symbol, the colour of each
+ *	layer into colour and its first kind (in the table's order) into
+ *	first_kind, the first layer drawn over the logo into *late_first,
+ *	and the layers of the finder patterns' rings and eyes into
+ *	finder_layers[0] and [1]. Over the logo go the alignment patterns
+ *	that its square reaches, with every dark module of their colour
+ *	4-connected to them, so that no group of one colour is split
+ *	between two paths.
+ *
+ * Results:
+ *	The number of layers, or -1 when memory ran out.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+styled_plan(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        unsigned char *plan, Colour *colour, int *first_kind, int *late_first,
+        int *finder_layers)
+{
+    const int width = symbol->width;
+    const int n = width * width;
+    const unsigned char *kinds = g->kinds;
+    /* Without a branch per module, which would be mispredicted on about
+     * half of them. */
+    unsigned char present[KIND_COUNT] = {};
+    for (int i = 0; i < n; i++) {
+        present[kinds[i]] |= symbol->data[i] & 1;
+    }
+    int layer[KIND_COUNT];
+    int count = 0;
+    for (int k = 0; k < KIND_COUNT; k++) {
+        if (k != KIND_LOGO && (present[k] || k == KIND_FINDER || k == KIND_EYE)) {
+            layer[k] = layer_of(colour, first_kind, 0, &count,
+                    kind_colour(g->style, s, k), k);
+        }
+    }
+    finder_layers[0] = layer[KIND_FINDER];
+    finder_layers[1] = layer[KIND_EYE];
+    unsigned char drawn[KIND_COUNT];
+    for (int k = 0; k < KIND_COUNT; k++) {
+        drawn[k] = k == KIND_FINDER || k == KIND_EYE || k == KIND_LOGO
+                || !present[k] ? 0 : (unsigned char) (layer[k] + 1);
+    }
+    for (int i = 0; i < n; i++) {
+        plan[i] = (unsigned char) (drawn[kinds[i]] & -(symbol->data[i] & 1));
+    }
+    *late_first = count;
+    if (g->logo_side <= 0) {
+        return count;
+    }
+
+    int *queue = (int *) malloc((size_t) n * sizeof *queue);
+    if (queue == NULL) {
+        return -1;
+    }
+    /* The alignment patterns with a module in the logo's square. */
+    int m = 0;
+    const int first = g->logo_first, end = first + g->logo_side;
+    for (int y = first; y < end; y++) {
+        for (int x = first; x < end; x++) {
+            const int c = y * width + x;
+            if (kinds[c] == KIND_ALIGNMENT && !(plan[c] & PLAN_PATCH)) {
+                plan[c] |= PLAN_PATCH;
+                queue[m++] = c;
+            }
+        }
+    }
+    m = flood(plan, width, queue, m, PLAN_PATCH, [&](int, int to) {
+        return kinds[to] == KIND_ALIGNMENT;
+    });
+    /* Their dark modules and the groups of one colour they belong to. */
+    int late = 0;
+    for (int i = 0; i < m; i++) {
+        if (plan[queue[i]] & PLAN_LAYER) {
+            plan[queue[i]] |= PLAN_LATE;
+            queue[late++] = queue[i];
+        }
+    }
+    late = flood(plan, width, queue, late, PLAN_LATE, [&](int from, int to) {
+        return (plan[to] & PLAN_LAYER) == (plan[from] & PLAN_LAYER);
+    });
+    int moved[STYLED_LAYERS] = {};
+    for (int i = 0; i < late; i++) {
+        const int below = (plan[queue[i]] & PLAN_LAYER) - 1;
+        if (moved[below] == 0) {
+            moved[below] = 1 + layer_of(colour, first_kind, *late_first,
+                    &count, colour[below], first_kind[below]);
+        }
+    }
+    for (int i = 0; i < late; i++) {
+        const int c = queue[i];
+        plan[c] = (unsigned char) ((plan[c] & PLAN_PATCH)
+                | moved[(plan[c] & PLAN_LAYER) - 1]);
+    }
+    free(queue);
+    return count;
+}
+
+/*
+ * The top-left corners of the finder patterns of a symbol (x, y pairs
+ * into corners, room for three), found from the kinds: QR Code has one
+ * at three corners, Micro QR Code one at the top left. Returns how many.
+ */
+int
+styled_finders(const Symbol *symbol, const unsigned char *kinds, int *corners)
+{
+    const int width = symbol->width;
+    int count = 0;
+    const int at[3][2] = {{0, 0}, {width - 7, 0}, {0, width - 7}};
+    for (const auto &a : at) {
+        if (kinds[a[1] * width + a[0] + 3] == KIND_FINDER
+                && kinds[(a[1] + 3) * width + a[0] + 3] == KIND_EYE) {
+            corners[2 * count] = a[0];
+            corners[2 * count + 1] = a[1];
+            count++;
+        }
+    }
+    return count;
+}
+
+/*
+ * The dark modules that each layer draws, as indices (y × width + x) in
+ * the order of the rows: those of layer l from cells[start[l]] to
+ * cells[start[l + 1] - 1], start with room for layers + 1. Found by
+ * counting trailing zeros of the rows' words (row_word), so that light
+ * modules cost nothing. NULL when memory ran out.
+ */
+/* Calls visit(c) for each dark module c (y × width + x) in row order. */
+template <typename Visit>
+static void
+each_dark(const Symbol *symbol, Visit visit)
+{
+    const int width = symbol->width;
+    for (int y = 0; y < width; y++) {
+        for (int k = 0; 64 * k < width; k++) {
+            for (uint64_t w = row_word(symbol, y, k); w != 0; w &= w - 1) {
+                visit(y * width + 64 * k + __builtin_ctzll(w));
+            }
+        }
+    }
+}
+
+int *
+styled_cells(const Symbol *symbol, const unsigned char *plan, int layers,
+        int *start)
+{
+    const int width = symbol->width;
+    int *cells = (int *) malloc((size_t) width * width * sizeof *cells);
+    if (cells == NULL) {
+        return NULL;
+    }
+    /* Where each layer's next module goes: plan's 0 (not drawn) after
+     * the layers. */
+    int next[STYLED_LAYERS + 1] = {};
+    each_dark(symbol, [&](int c) { next[plan[c] & PLAN_LAYER]++; });
+    start[0] = 0;
+    for (int l = 0; l < layers; l++) {
+        start[l + 1] = start[l] + next[l + 1];
+    }
+    next[0] = start[layers];
+    for (int l = 1; l <= layers; l++) {
+        next[l] = start[l - 1];
+    }
+    each_dark(symbol, [&](int c) { cells[next[plan[c] & PLAN_LAYER]++] = c; });
+    return cells;
+}
+
+/*
+ * The patches of a plan: the squares of the alignment patterns that the
+ * logo's square reaches (modules marked PLAN_PATCH), as x, y, width and
+ * height in modules from the symbol's corner, into boxes (room for
+ * STYLED_PATCHES). An alignment pattern is 5 modules a side, so every
+ * patch lies within 4 modules of the logo's square. Returns how many.
+ */
+int
+styled_patches(const unsigned char *plan, const Geometry *g, int width,
+        int *boxes)
+{
+    const int from = g->logo_first > 4 ? g->logo_first - 4 : 0;
+    const int to = g->logo_first + g->logo_side + 4 < width
+            ? g->logo_first + g->logo_side + 4 : width;
+    int count = 0;
+    for (int y = from; y < to; y++) {
+        const unsigned char *row = plan + y * width;
+        for (int x = from; x < to && count < STYLED_PATCHES; x++) {
+            if (!(row[x] & PLAN_PATCH) || (x > 0 && (row[x - 1] & PLAN_PATCH))
+                    || (y > 0 && (row[x - width] & PLAN_PATCH))) {
+                continue;
+            }
+            int *box = boxes + 4 * count++;
+            box[0] = x;
+            box[1] = y;
+            for (box[2] = 1; x + box[2] < width
+                    && (row[x + box[2]] & PLAN_PATCH); box[2]++) {
+            }
+            for (box[3] = 1; y + box[3] < width
+                    && (row[x + box[3] * width] & PLAN_PATCH); box[3]++) {
+            }
+        }
+    }
+    return count;
+}
+
+/*
+ * The number quarters / 4 as the shortest text: "3", "3.5", ".25",
+ * "-.75".
+ */
+char *
+styled_quarters(char *p, int quarters)
+{
+    static const char fraction[4][4] = {"", ".25", ".5", ".75"};
+    if (quarters < 0) {
+        *p++ = '-';
+        quarters = -quarters;
+    }
+    if (quarters >= 4 || quarters == 0) {
+        p = put_decimal(p, quarters / 4);
+    }
+    return put_text(p, fraction[quarters & 3]);
+}
+
+/* The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5". */
+static char *
+styled_half(char *p, int halves)
+{
+    return styled_quarters(p, 2 * halves);
+}
+
+/*
+ * What styled_trace hands over: the corners of one closed boundary, x, y
+ * (in modules from the symbol's corner) and whether it is rounded, count
+ * of them, in the order of the boundary; count 0 after the last boundary
+ * of a group. Returns 0, or 1 to stop.
+ */
+typedef int LoopVisit(const int *corners, int count, void *context);
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * styled_trace --
+ *
+ *	Traces the boundaries of each 4-connected group of the modules of
+ *	layer (0 the first) in plan, which are cells[0] to cells[count - 1]
+ *	(styled_cells): the outer one and those of its holes,
+ *	each followed with the group on its right (clockwise on the page
+ *	for the outer boundary, counter-clockwise for a hole), so that
+ *	either fill rule fills the group. Where two modules of the layer
+ *	touch at a corner only, the boundary turns towards the group it
+ *	follows, so that they stay apart. A corner is rounded where it is
+ *	convex and both modules beside it, across its two edges, are light
+ *	(no dark module, outside the symbol or under the logo): what a
+ *	square with its corners rounded there draws, so that the groups'
+ *	outlines are those of their modules joined.
+ *
+ * Results:
+ *	0, or 1 when memory ran out or visit stopped.
+ *
+ *----------------------------------------------------------------------
+ */
+
+int
+styled_trace(const Symbol *symbol, const unsigned char *kinds,
+        const unsigned char *plan, int layer, const int *cells, int count,
+        LoopVisit *visit, void *context)
+{
+    const int width = symbol->width;
+    /* The grids have a frame of one module outside the symbol, so that
+     * no step asks whether it left it: member (of the layer), light, and
+     * done (bits 0 to 3: the side has been followed; bit 4: in a group). */
+    const int stride = width + 2;
+    const size_t cells_framed = (size_t) stride * stride;
+    unsigned char *grids = (unsigned char *) calloc(cells_framed, 3);
+    int *queue = (int *) malloc(cells_framed * sizeof *queue);
+    size_t room = 256;
+    int *corners = (int *) malloc(room * 3 * sizeof *corners);
+    int stopped = grids == NULL || queue == NULL || corners == NULL;
+    unsigned char *member = grids, *light = grids + cells_framed;
+    unsigned char *done = light + cells_framed;
+    const unsigned char want = (unsigned char) (layer + 1);
+    if (!stopped) {
+        memset(light, 1, cells_framed);
+        for (int y = 0; y < width; y++) {
+            const int row = y * width, framed = (y + 1) * stride + 1;
+            for (int x = 0; x < width; x++) {
+                member[framed + x] = (plan[row + x] & PLAN_LAYER) == want;
+                light[framed + x] = !(symbol->data[row + x] & 1)
+                        | (kinds[row + x] == KIND_LOGO);
+            }
+        }
+    }
+    /* Sides 0 to 3: top, right, bottom, left. Each is followed with its
+     * module on the right: travel is the step along it, across the step
+     * to the module beyond it, end its end's corner of the module. */
+    static const int travel_x[4] = {1, 0, -1, 0}, travel_y[4] = {0, 1, 0, -1};
+    static const int across_x[4] = {0, 1, 0, -1}, across_y[4] = {-1, 0, 1, 0};
+    static const int end_x[4] = {1, 1, 0, 0}, end_y[4] = {0, 1, 1, 0};
+    /* The turn to the next side by whether the module ahead (a) and the
+     * one diagonally ahead (b) are members, a * 2 + b: a corner of this
+     * module (convex), straight on, or on along b (concave). */
+    static const int turn[4] = {1, 1, 0, 3};
+    int travel[4], across[4];
+    for (int i = 0; i < 4; i++) {
+        travel[i] = travel_y[i] * stride + travel_x[i];
+        across[i] = across_y[i] * stride + across_x[i];
+    }
+
+    for (int j = 0; j < count && !stopped; j++) {
+        const int first = (cells[j] / width + 1) * stride + cells[j] % width + 1;
+        if (done[first] & 16) {
+            continue;
+        }
+        done[first] |= 16;
+        queue[0] = first;
+        int size = 1;
+        for (int head = 0; head < size; head++) {
+            for (int side = 0; side < 4; side++) {
+                const int to = queue[head] + across[side];
+                if (member[to] && !(done[to] & 16)) {
+                    done[to] |= 16;
+                    queue[size++] = to;
+                }
+            }
+        }
+        for (int i = 0; i < size && !stopped; i++) {
+            const int c0 = queue[i];
+            for (int side = 0; side < 4 && !stopped; side++) {
+                if ((done[c0] >> side & 1) || member[c0 + across[side]]) {
+                    continue;
+                }
+                int c = c0, sd = side;
+                int x = c0 % stride - 1, y = c0 / stride - 1;
+                size_t n = 0;
+                do {
+                    if (n == room) {
+                        room *= 2;
+                        int *more = (int *) realloc(corners,
+                                room * 3 * sizeof *corners);
+                        if (more == NULL) {
+                            stopped = 1;
+                            break;
+                        }
+                        corners = more;
+                    }
+                    done[c] |= (unsigned char) (1 << sd);
+                    const int a = member[c + travel[sd]];
+                    const int b = member[c + travel[sd] + across[sd]];
+                    /* Rounded: convex, and light across both edges. */
+                    int *corner = corners + 3 * n;
+                    corner[0] = x + end_x[sd];
+                    corner[1] = y + end_y[sd];
+                    corner[2] = (a ^ 1) & light[c + travel[sd]]
+                            & light[c + across[sd]];
+                    n += !(a & !b);
+                    c += a * (travel[sd] + b * across[sd]);
+                    x += a * (travel_x[sd] + b * across_x[sd]);
+                    y += a * (travel_y[sd] + b * across_y[sd]);
+                    sd = (sd + turn[2 * a + b]) & 3;
+                } while (c != c0 || sd != side);
+                stopped = stopped || visit(corners, (int) n, context);
+            }
+        }
+        stopped = stopped || visit(corners, 0, context);
+    }
+    free(grids);
+    free(queue);
+    free(corners);
+    return stopped;
+}
+
+/*
+ * A styled SVG document as it is drawn: the plan of its modules (see
+ * styled_plan) and the layers, the finder patterns, and whether it is
+ * the svgpath document (every layer one path) or the svg one (every
+ * layer a group of elements).
+ */
+struct SvgStyled {
+    const Symbol *symbol;
+    const Geometry *g;
+    Output *out;
+    int path;
+    unsigned char *plan;
+    Colour colour[STYLED_LAYERS];
+    int first_kind[STYLED_LAYERS];
+    int layers;
+    int late_first;
+    int finder_layers[2];
+    int finders[6];
+    int finder_count;
+    int *cells;                 /* the modules of each layer (styled_cells) */
+    int start[STYLED_LAYERS + 1];
+};
+
+/*
+ * ' fill="#RRGGBB"' and the colour's opacity.
+ */
+static char *
+put_fill(char *p, const Colour &c)
+{
+    char text[64];
+    p = put_text(p, " fill=\"#");
+    colour_text(text, c);
+    p = put_text(p, text);
+    *p++ = '"';
+    opacity_text(text, c);
+    return put_text(p, text);
+}
+
+/*
+ * Appends text in the target's buffer. Returns 0, or 1 when memory ran
+ * out (the target is finished then).
+ */
+static int
+append_text(Output *out, const char *text)
+{
+    if (output_append(out, text, strlen(text)) != 0) {
+        abandon_output(out);
+        return 1;
+    }
+    return 0;
+}
+
+/*
+ * A square of n quarters of a module a side at (x, y) in quarters, its
+ * corners rounded with radius r quarters (0: square; n / 2: a circle), as
+ * a closed subpath: clockwise on the page, or counter-clockwise (a hole)
+ * when clockwise is 0.
+ */
+static char *
+put_frame(char *p, int x, int y, int n, int r, int clockwise)
+{
+    const int straight = n - 2 * r;
+    /* The four sides from the top's start, as steps in x and y. */
+    static const int sides[2][4][2] = {
+        {{0, 1}, {1, 0}, {0, -1}, {-1, 0}},     /* down, right, up, left */
+        {{1, 0}, {0, 1}, {-1, 0}, {0, -1}},     /* right, down, left, up */
+    };
+    *p++ = 'M';
+    p = styled_quarters(p, clockwise ? x + r : x);
+    *p++ = ' ';
+    p = styled_quarters(p, clockwise ? y : y + r);
+    for (int i = 0; i < 4; i++) {
+        const int *d = sides[clockwise][i];
+        const int *next = sides[clockwise][(i + 1) & 3];
+        /* The last side of a square is the one "z" draws. */
+        if (straight > 0 && (r > 0 || i < 3)) {
+            *p++ = d[0] != 0 ? 'h' : 'v';
+            p = styled_quarters(p, straight * (d[0] + d[1]));
+        }
+        if (r > 0) {
+            p = put_text(p, "a");
+            p = styled_quarters(p, r);
+            *p++ = ' ';
+            p = styled_quarters(p, r);
+            p = put_text(p, clockwise ? " 0 0 1 " : " 0 0 0 ");
+            p = styled_quarters(p, r * (d[0] + next[0]));
+            *p++ = ' ';
+            p = styled_quarters(p, r * (d[1] + next[1]));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/*
+ * The radii of the finder pattern's three edges (the ring's outer and
+ * inner one, the eye's), in quarters of a module, for each finder style:
+ * square; rounded, 3/4, 1/4 and 1/2 of a module, as the PNG writer draws
+ * them (ZXingReader stops reading large versions whose rounded finders
+ * have the outer radius of 2 modules); dot, the ring of diameters 7 and 5
+ * around an eye of 3.
+ */
+static const int finder_radii[3][3] = {{0, 0, 0}, {3, 1, 2}, {14, 10, 6}};
+
+/*
+ * The subpaths of the finder pattern at corner (x, y) (modules, the
+ * quiet zone included): the ring, eye 0, or the eye, eye 1.
+ */
+static char *
+put_finder(char *p, FinderShape shape, int x, int y, int eye)
+{
+    const int *radius = finder_radii[(int) shape];
+    if (eye) {
+        return put_frame(p, 4 * x + 8, 4 * y + 8, 12, radius[2], 1);
+    }
+    p = put_frame(p, 4 * x, 4 * y, 28, radius[0], 1);
+    return put_frame(p, 4 * x + 4, 4 * y + 4, 20, radius[1], 0);
+}
+
+/*
+ * The path of a boundary that styled_trace found: from its first
+ * corner (or half a module past it when it is rounded), straight lines
+ * between the corners shortened by half a module at each rounded one,
+ * and there a quarter circle of half a module.
+ */
+static char *
+put_boundary(char *p, const int *corners, int count, int qz)
+{
+    auto at = [&](int i, int axis) {
+        return 2 * (corners[3 * (i % count) + axis] + qz);
+    };
+    auto step = [&](int from, int axis) {
+        const int d = at(from + 1, axis) - at(from, axis);
+        return (d > 0) - (d < 0);
+    };
+    const int r0 = corners[2];
+    *p++ = 'M';
+    p = styled_half(p, at(0, 0) + r0 * step(0, 0));
+    *p++ = ' ';
+    p = styled_half(p, at(0, 1) + r0 * step(0, 1));
+    for (int i = 1; i <= count; i++) {
+        const int r = corners[3 * (i % count) + 2];
+        const int before = corners[3 * (i - 1) + 2];
+        const int dx = at(i, 0) - at(i - 1, 0), dy = at(i, 1) - at(i - 1, 1);
+        const int length = dx + dy;
+        const int sign = (length > 0) - (length < 0);
+        const int left = length - sign * (r + before);
+        if (left != 0 && (i < count || r0)) {
+            *p++ = dx != 0 ? 'h' : 'v';
+            p = styled_half(p, left);
+        }
+        if (r) {
+            p = put_text(p, "a.5 .5 0 0 1 ");
+            p = styled_half(p, step(i - 1, 0) + step(i, 0));
+            *p++ = ' ';
+            p = styled_half(p, step(i - 1, 1) + step(i, 1));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/* Hands each boundary of a rounded layer to put_boundary. */
+static int
+svg_boundary(const int *corners, int count, void *context)
+{
+    SvgStyled *d = (SvgStyled *) context;
+    if (count == 0) {
+        return 0;
+    }
+    char *p = output_room(d->out, (size_t) count * 32 + 64);
+    if (p == NULL) {
+        return 1;
+    }
+    char *start = p;
+    p = put_boundary(p, corners, count, d->g->quiet_zone);
+    d->out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The modules cells[0] to cells[count - 1] of a layer, as elements or
+ * subpaths of the shape: a rectangle per run of squares in a row (count
+ * cut at most where a run ends), a circle per dot, a smaller square per
+ * gapped module. Returns the end; *used tells how many were drawn.
+ */
+static char *
+put_cells(char *p, const SvgStyled *d, const int *cells, int count, int *used)
+{
+    const int width = d->symbol->width;
+    const int qz = d->g->quiet_zone;
+    const Shape shape = d->g->style->shape;
+    int i = 0;
+    while (i < count) {
+        const int c = cells[i];
+        const int x = c % width, cx = qz + x, cy = qz + c / width;
+        if (shape == Shape::square) {
+            int run = 1;
+            while (i + run < count && cells[i + run] == c + run
+                    && x + run < width) {
+                run++;
+            }
+            i += run;
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                *p++ = ' ';
+                p = put_decimal(p, cy);
+                *p++ = 'h';
+                p = put_decimal(p, run);
+                p = put_text(p, "v1h-");
+                p = put_decimal(p, run);
+                *p++ = 'z';
+            } else {
+                p = put_text(p, "\t\t\t\t<rect x=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, "\" y=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, "\" width=\"");
+                p = put_decimal(p, run);
+                p = put_text(p, "\" height=\"1\" />\n");
+            }
+            continue;
+        }
+        i++;
+        if (shape == Shape::dot) {
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                p = put_text(p, ".05 ");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5a.45 .45 0 1 0 .9 0a.45 .45 0 1 0 -.9 0z");
+            } else {
+                p = put_text(p, "\t\t\t\t<circle cx=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, ".5\" cy=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5\" r=\".45\" />\n");
+            }
+        } else if (d->path) {
+            *p++ = 'M';
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1 ");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1h.8v.8h-.8z");
+        } else {
+            p = put_text(p, "\t\t\t\t<rect x=\"");
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1\" y=\"");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
+        }
+    }
+    *used = i;
+    return p;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_layer --
+ *
+ *	Draws one layer: its path (svgpath) or its group of elements (svg)
+ *	in its colour, with the finder patterns' rings and eyes whose
+ *	colour it is, then its modules in their shape.
+ *
+ * Results:
+ *	0, or 1 when memory ran out (the target is finished then).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+draw_layer(SvgStyled *d, int layer)
+{
+    Output *out = d->out;
+    const int qz = d->g->quiet_zone;
+    const Style *style = d->g->style;
+    const int finders = layer < d->late_first && (d->finder_layers[0] == layer
+            || d->finder_layers[1] == layer);
+    if (!finders && d->start[layer] == d->start[layer + 1]) {
+        /* All its modules went over the logo. */
+        return 0;
+    }
+    char *p = output_room(out, 256 + 3 * 2 * 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    if (d->path) {
+        p = put_text(p, "\t<path d=\"");
+    } else {
+        p = put_text(p, "\t\t\t<g");
+        p = put_fill(p, d->colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\">\n");
+    }
+    for (int part = 0; part < 2; part++) {
+        if (layer >= d->late_first || d->finder_layers[part] != layer) {
+            continue;
+        }
+        for (int f = 0; f < d->finder_count; f++) {
+            if (!d->path) {
+                p = put_text(p, "\t\t\t\t<path d=\"");
+            }
+            p = put_finder(p, style->finder, qz + d->finders[2 * f],
+                    qz + d->finders[2 * f + 1], part);
+            if (!d->path) {
+                p = put_text(p, "\" />\n");
+            }
+        }
+    }
+    out->length += (size_t) (p - start);
+
+    if (style->shape == Shape::rounded) {
+        if (!d->path && append_text(out, "\t\t\t\t<path d=\"")) {
+            return 1;
+        }
+        if (styled_trace(d->symbol, d->g->kinds, d->plan, layer,
+                d->cells + d->start[layer],
+                d->start[layer + 1] - d->start[layer], svg_boundary, d) != 0) {
+            abandon_output(out);
+            return 1;
+        }
+        if (!d->path && append_text(out, "\" />\n")) {
+            return 1;
+        }
+    } else {
+        /* In pieces of at most 1024 modules, each at most 80 bytes. */
+        for (int i = d->start[layer]; i < d->start[layer + 1]; ) {
+            int count = d->start[layer + 1] - i, used;
+            count = count < 1024 ? count : 1024;
+            p = output_room(out, (size_t) count * 80 + 64);
+            if (p == NULL) {
+                abandon_output(out);
+                return 1;
+            }
+            start = p;
+            p = put_cells(p, d, d->cells + i, count, &used);
+            out->length += (size_t) (p - start);
+            i += used;
+        }
+    }
+
+    p = output_room(out, 256);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    start = p;
+    if (d->path) {
+        *p++ = '"';
+        p = put_fill(p, d->colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\" />\n");
+    } else {
+        p = put_text(p, "\t\t\t</g>\n");
+    }
+    out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The logo as an image in the box inside its square's padding, the PNG
+ * bytes as the script gave them in a data URI; its aspect is kept by
+ * the default preserveAspectRatio, xMidYMid meet: centred, the whole
+ * image shown. Then over it, in the background's colour, the square of
+ * each alignment pattern that the logo's square reaches. Returns 0, or
+ * 1 when memory ran out (the target is finished then).
+ */
+static int
+draw_logo(SvgStyled *d, const SvgParts &parts)
+{
+    static const char base64[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Output *out = d->out;
+    const Logo *logo = d->g->style->logo;
+    const int qz = d->g->quiet_zone;
+    const int width = d->symbol->width;
+    const char *indent = d->path ? "\t" : "\t\t";
+    char *p = output_room(out, (logo->png_length + 2) / 3 * 4 + 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    p = put_text(p, indent);
+    p = put_text(p, "<image x=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" y=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" width=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" height=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" xlink:href=\"data:image/png;base64,");
+    const unsigned char *bytes = logo->png;
+    const size_t n = logo->png_length;
+    for (size_t i = 0; i < n; i += 3) {
+        /* The last group pads with "=" for each byte it lacks. */
+        const unsigned long v = (unsigned long) bytes[i] << 16
+                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0)
+                | (i + 2 < n ? bytes[i + 2] : 0);
+        *p++ = base64[v >> 18];
+        *p++ = base64[(v >> 12) & 63];
+        *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
+        *p++ = i + 2 < n ? base64[v & 63] : '=';
+    }
+    p = put_text(p, "\" />\n");
+    out->length += (size_t) (p - start);
+
+    int boxes[4 * STYLED_PATCHES];
+    const int patches = styled_patches(d->plan, d->g, width, boxes);
+    for (int i = 0; i < patches; i++) {
+        const int *box = boxes + 4 * i;
+        p = output_room(out, 256);
+        if (p == NULL) {
+            abandon_output(out);
+            return 1;
+        }
+        start = p;
+        p = put_text(p, indent);
+        p = put_text(p, "<rect x=\"");
+        p = put_decimal(p, qz + box[0]);
+        p = put_text(p, "\" y=\"");
+        p = put_decimal(p, qz + box[1]);
+        p = put_text(p, "\" width=\"");
+        p = put_decimal(p, box[2]);
+        p = put_text(p, "\" height=\"");
+        p = put_decimal(p, box[3]);
+        p = put_text(p, "\" fill=\"#");
+        p = put_text(p, parts.bg);
+        *p++ = '"';
+        p = put_text(p, parts.bg_opacity);
+        p = put_text(p, " />\n");
+        out->length += (size_t) (p - start);
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_styled --
+ *
+ *	Writes a styled symbol (g->style set, g->kinds its kinds): the head
+ *	(crisp edges only for square modules, whose runs abut; every other
+ *	shape is drawn smooth), the layers below the logo, the logo, and
+ *	the layers over it.
+ *
+ * Results:
+ *	An empty Fault on success, else the failure.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Fault
+draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int path, Output *out)
+{
+    SvgStyled d;
+    d.symbol = symbol;
+    d.g = g;
+    d.out = out;
+    d.path = path;
+    const int width = symbol->width;
+    d.plan = (unsigned char *) malloc((size_t) width * width);
+    if (d.plan == NULL) {
+        return fault_of(Failure::no_memory);
+    }
+    d.layers = styled_plan(symbol, g, s, d.plan, d.colour, d.first_kind,
+            &d.late_first, d.finder_layers);
+    if (d.layers < 0) {
+        free(d.plan);
+        return fault_of(Failure::no_memory);
+    }
+    d.finder_count = styled_finders(symbol, g->kinds, d.finders);
+    d.cells = styled_cells(symbol, d.plan, d.layers, d.start);
+    if (d.cells == NULL) {
+        free(d.plan);
+        return fault_of(Failure::no_memory);
+    }
+
+    SvgParts parts;
+    const int logo = g->logo_side > 0;
+    Fault fault = write_head(g, s, out, &parts, !path,
+            path ? "" : "\t\t<g id=\"Pattern\">\n",
+            g->style->shape == Shape::square, logo);
+    if (failed(fault)) {
+        free(d.plan);
+        free(d.cells);
+        return fault;
+    }
+    int stopped = 0;
+    for (int layer = 0; layer < d.late_first && !stopped; layer++) {
+        stopped = draw_layer(&d, layer);
+    }
+    if (!stopped && !path) {
+        stopped = append_text(out, "\t\t</g>\n");
+    }
+    if (!stopped && logo) {
+        stopped = draw_logo(&d, parts);
+        if (!stopped && !path && d.layers > d.late_first) {
+            stopped = append_text(out, "\t\t<g id=\"Alignment\">\n");
+        }
+        for (int layer = d.late_first; layer < d.layers && !stopped; layer++) {
+            stopped = draw_layer(&d, layer);
+        }
+        if (!stopped && !path && d.layers > d.late_first) {
+            stopped = append_text(out, "\t\t</g>\n");
+        }
+    }
+    free(d.plan);
+    free(d.cells);
+    if (stopped) {
+        return fault_of(Failure::no_memory);
+    }
+    return write_tail(out, path ? "</svg>\n" : "\t</g>\n</svg>\n");
+}
+
+/*
  *----------------------------------------------------------------------
  *
  * emit_svg --
@@ -452,8 +1437,11 @@ Fault
 emit_svg(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         int variant, Output *out)
 {
-    SvgParts parts;
     const int path = variant == 1;
+    if (g->style != NULL) {
+        return draw_styled(symbol, g, s, path, out);
+    }
+    SvgParts parts;
     Fault fault = write_head(g, s, out, &parts, !path,
             path ? "\t<path d=\"" : "\t\t<g id=\"Pattern\">\n");
     if (failed(fault)) {
