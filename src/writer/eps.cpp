@@ -18,7 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../command/output.h"
+#include "../command/layers.h"
 
 /* Copies a string literal, whose length the compiler knows. */
 #define PUT_LITERAL(p, text) \
@@ -36,29 +36,6 @@ put_row_tail(char *p, int y)
 }
 
 
-/*
- * Shared with the SVG writer (svg.cpp, which tells what they do): the
- * plan of a styled symbol's modules and layers, the modules of each
- * layer, its finder patterns, the patches over its logo, the contours
- * of its rounded groups and numbers in quarters of a module.
- */
-enum { PLAN_LAYER = 0x1f };
-enum { STYLED_LAYERS = 2 * GROUP_COUNT };
-typedef int LoopVisit(const int *corners, int count, void *context);
-int styled_plan(const Symbol *symbol, const Geometry *g,
-        const EncoderSettings *s, unsigned char *plan, Colour *colour,
-        int *first_kind, int *late_first, int *finder_layers);
-int styled_finders(const Symbol *symbol, const unsigned char *kinds,
-        int *corners);
-enum { STYLED_PATCHES = 25 };
-int styled_patches(const unsigned char *plan, const Geometry *g, int width,
-        int *boxes);
-int *styled_cells(const Symbol *symbol, const unsigned char *plan, int layers,
-        int *start);
-int styled_trace(const Symbol *symbol, const unsigned char *kinds,
-        const unsigned char *plan, int layer, const int *cells, int count,
-        LoopVisit *visit, void *context);
-char *styled_quarters(char *p, int quarters);
 
 /*
  * The procedures of a styled document, in the modules' own units with y
