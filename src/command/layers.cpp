@@ -424,3 +424,36 @@ styled_trace(const Symbol *symbol, const unsigned char *kinds,
     return stopped;
 }
 
+
+int
+make_layers(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        Layers *l)
+{
+    const int width = symbol->width;
+    l->cells = NULL;
+    l->plan = (unsigned char *) malloc((size_t) width * width);
+    if (l->plan == NULL) {
+        return 1;
+    }
+    l->layers = styled_plan(symbol, g, s, l->plan, l->colour, l->first_kind,
+            &l->late_first, l->finder_layers);
+    if (l->layers >= 0) {
+        l->finder_count = styled_finders(symbol, g->kinds, l->finders);
+        l->cells = styled_cells(symbol, l->plan, l->layers, l->start);
+    }
+    if (l->cells == NULL) {
+        free(l->plan);
+        l->plan = NULL;
+        return 1;
+    }
+    return 0;
+}
+
+void
+release_layers(Layers *l)
+{
+    free(l->plan);
+    free(l->cells);
+    l->plan = NULL;
+    l->cells = NULL;
+}

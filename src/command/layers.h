@@ -52,4 +52,32 @@ int styled_trace(const Symbol *symbol, const unsigned char *kinds,
         LoopVisit *visit, void *context);
 char *styled_quarters(char *p, int quarters);
 
+/*
+ * The layers of one styled symbol as a writer draws them: its plan, the
+ * colour and first kind of each layer, the layer first drawn over the
+ * logo, those of the finders' rings and eyes, the finders' corners, and
+ * the modules of each layer (styled_cells).
+ */
+struct Layers {
+    unsigned char *plan;
+    Colour colour[STYLED_LAYERS];
+    int first_kind[STYLED_LAYERS];
+    int layers;
+    int late_first;
+    int finder_layers[2];
+    int finders[6];
+    int finder_count;
+    int *cells;
+    int start[STYLED_LAYERS + 1];
+};
+
+/*
+ * Makes the layers of a styled symbol (styled_plan, styled_finders,
+ * styled_cells). 0, or 1 when memory ran out, with nothing left to
+ * free; release_layers frees what a made Layers holds.
+ */
+int make_layers(const Symbol *symbol, const Geometry *g,
+        const EncoderSettings *s, Layers *l);
+void release_layers(Layers *l);
+
 #endif /* VORNEL_LAYERS_H */

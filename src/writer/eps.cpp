@@ -61,16 +61,7 @@ struct EpsStyled {
     const Symbol *symbol;
     const Geometry *g;
     Output *out;
-    unsigned char *plan;
-    Colour colour[STYLED_LAYERS];
-    int first_kind[STYLED_LAYERS];
-    int layers;
-    int late_first;
-    int finder_layers[2];
-    int finders[6];
-    int finder_count;
-    int *cells;                 /* the modules of each layer (styled_cells) */
-    int start[STYLED_LAYERS + 1];
+    Layers l;                   /* its layers (layers.h) */
     Colour paper;               /* what the logo is composited on */
     int background;             /* 1: the background is painted */
 };
@@ -208,9 +199,9 @@ eps_layer(EpsStyled *d, int layer)
     const int qz = d->g->quiet_zone;
     const int width = d->symbol->width;
     const Style *style = d->g->style;
-    const int finders = layer < d->late_first && (d->finder_layers[0] == layer
-            || d->finder_layers[1] == layer);
-    if (!finders && d->start[layer] == d->start[layer + 1]) {
+    const int finders = layer < d->l.late_first && (d->l.finder_layers[0] == layer
+            || d->l.finder_layers[1] == layer);
+    if (!finders && d->l.start[layer] == d->l.start[layer + 1]) {
         /* All its modules went over the logo. */
         return 0;
     }
@@ -219,15 +210,15 @@ eps_layer(EpsStyled *d, int layer)
         return 1;
     }
     char *start = p;
-    p = put_rgb(p, d->colour[layer]);
+    p = put_rgb(p, d->l.colour[layer]);
     for (int part = 0; part < 2; part++) {
-        if (layer >= d->late_first || d->finder_layers[part] != layer) {
+        if (layer >= d->l.late_first || d->l.finder_layers[part] != layer) {
             continue;
         }
         const int *radius = finder_radii[(int) style->finder];
-        for (int f = 0; f < d->finder_count; f++) {
-            const int x = 4 * (qz + d->finders[2 * f]);
-            const int y = 4 * (qz + d->finders[2 * f + 1]);
+        for (int f = 0; f < d->l.finder_count; f++) {
+            const int x = 4 * (qz + d->l.finders[2 * f]);
+            const int y = 4 * (qz + d->l.finders[2 * f + 1]);
             if (part == 1) {
                 p = put_frame(p, x + 8, y + 8, 12, radius[2], 1);
                 p = PUT_LITERAL(p, "fill\n");
@@ -240,10 +231,10 @@ eps_layer(EpsStyled *d, int layer)
     }
     out->length += (size_t) (p - start);
 
-    const int *cells = d->cells + d->start[layer];
-    const int count = d->start[layer + 1] - d->start[layer];
+    const int *cells = d->l.cells + d->l.start[layer];
+    const int count = d->l.start[layer + 1] - d->l.start[layer];
     if (style->shape == Shape::rounded) {
-        return styled_trace(d->symbol, d->g->kinds, d->plan, layer, cells,
+        return styled_trace(d->symbol, d->g->kinds, d->l.plan, layer, cells,
                 count, eps_boundary, d);
     }
     /* Each module at most 24 bytes; a row's run is one call. */
@@ -371,7 +362,7 @@ eps_logo(EpsStyled *d)
     free(pixels);
 
     int boxes[4 * STYLED_PATCHES];
-    const int patches = styled_patches(d->plan, g, d->symbol->width, boxes);
+    const int patches = styled_patches(d->l.plan, g, d->symbol->width, boxes);
     char *p = output_room(out, (size_t) patches * 128 + 64);
     if (p == NULL) {
         return 1;
@@ -414,45 +405,30 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     d.symbol = symbol;
     d.g = g;
     d.out = out;
-    const int width = symbol->width;
-    d.plan = (unsigned char *) malloc((size_t) width * width);
-    if (d.plan == NULL) {
+    if (make_layers(symbol, g, s, &d.l) != 0) {
         return fault_of(Failure::no_memory);
     }
-    d.layers = styled_plan(symbol, g, s, d.plan, d.colour, d.first_kind,
-            &d.late_first, d.finder_layers);
-    if (d.layers < 0) {
-        free(d.plan);
-        return fault_of(Failure::no_memory);
-    }
-    for (int layer = 0; layer < d.layers; layer++) {
-        if (d.colour[layer].alpha != 255) {
-            const ModuleKindRow &row = module_kind_table[d.first_kind[layer]];
+    for (int layer = 0; layer < d.l.layers; layer++) {
+        if (d.l.colour[layer].alpha != 255) {
+            const ModuleKindRow &row = module_kind_table[d.l.first_kind[layer]];
             const int named = g->style->named >> row.group & 1;
-            free(d.plan);
+            release_layers(&d.l);
             return fault_with<Failure::style_alpha>(named ? row.name
                     : "foreground");
         }
     }
     const unsigned int background = s->background.alpha;
     if (background != 0 && background != 255) {
-        free(d.plan);
+        release_layers(&d.l);
         return fault_with<Failure::style_alpha>("background");
     }
     d.background = background == 255;
     d.paper = d.background ? s->background : Colour{255, 255, 255, 255};
-    d.finder_count = styled_finders(symbol, g->kinds, d.finders);
-    d.cells = styled_cells(symbol, d.plan, d.layers, d.start);
-    if (d.cells == NULL) {
-        free(d.plan);
-        return fault_of(Failure::no_memory);
-    }
 
     Fault fault = open_image(g, INT_MAX, out);
     char *p = failed(fault) ? NULL : output_room(out, 1024);
     if (p == NULL) {
-        free(d.plan);
-        free(d.cells);
+        release_layers(&d.l);
         return failed(fault) ? fault : output_out_of_memory(out);
     }
     char *start = p;
@@ -476,17 +452,16 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     out->length += (size_t) (p - start);
 
     int stopped = 0;
-    for (int layer = 0; layer < d.late_first && !stopped; layer++) {
+    for (int layer = 0; layer < d.l.late_first && !stopped; layer++) {
         stopped = eps_layer(&d, layer);
     }
     if (!stopped && g->logo_side > 0) {
         stopped = eps_logo(&d);
-        for (int layer = d.late_first; layer < d.layers && !stopped; layer++) {
+        for (int layer = d.l.late_first; layer < d.l.layers && !stopped; layer++) {
             stopped = eps_layer(&d, layer);
         }
     }
-    free(d.plan);
-    free(d.cells);
+    release_layers(&d.l);
     if (stopped || output_append(out, "%%EOF\n", 6) != 0) {
         return output_out_of_memory(out);
     }

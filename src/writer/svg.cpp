@@ -471,16 +471,7 @@ struct SvgStyled {
     const Geometry *g;
     Output *out;
     int path;
-    unsigned char *plan;
-    Colour colour[STYLED_LAYERS];
-    int first_kind[STYLED_LAYERS];
-    int layers;
-    int late_first;
-    int finder_layers[2];
-    int finders[6];
-    int finder_count;
-    int *cells;                 /* the modules of each layer (styled_cells) */
-    int start[STYLED_LAYERS + 1];
+    Layers l;                   /* its layers (layers.h) */
 };
 
 /*
@@ -738,9 +729,9 @@ draw_layer(SvgStyled *d, int layer)
     Output *out = d->out;
     const int qz = d->g->quiet_zone;
     const Style *style = d->g->style;
-    const int finders = layer < d->late_first && (d->finder_layers[0] == layer
-            || d->finder_layers[1] == layer);
-    if (!finders && d->start[layer] == d->start[layer + 1]) {
+    const int finders = layer < d->l.late_first && (d->l.finder_layers[0] == layer
+            || d->l.finder_layers[1] == layer);
+    if (!finders && d->l.start[layer] == d->l.start[layer + 1]) {
         /* All its modules went over the logo. */
         return 0;
     }
@@ -754,19 +745,19 @@ draw_layer(SvgStyled *d, int layer)
         p = put_text(p, "\t<path d=\"");
     } else {
         p = put_text(p, "\t\t\t<g");
-        p = put_fill(p, d->colour[layer]);
+        p = put_fill(p, d->l.colour[layer]);
         p = put_text(p, " fill-rule=\"evenodd\">\n");
     }
     for (int part = 0; part < 2; part++) {
-        if (layer >= d->late_first || d->finder_layers[part] != layer) {
+        if (layer >= d->l.late_first || d->l.finder_layers[part] != layer) {
             continue;
         }
-        for (int f = 0; f < d->finder_count; f++) {
+        for (int f = 0; f < d->l.finder_count; f++) {
             if (!d->path) {
                 p = put_text(p, "\t\t\t\t<path d=\"");
             }
-            p = put_finder(p, style->finder, qz + d->finders[2 * f],
-                    qz + d->finders[2 * f + 1], part);
+            p = put_finder(p, style->finder, qz + d->l.finders[2 * f],
+                    qz + d->l.finders[2 * f + 1], part);
             if (!d->path) {
                 p = put_text(p, "\" />\n");
             }
@@ -778,9 +769,9 @@ draw_layer(SvgStyled *d, int layer)
         if (!d->path && append_text(out, "\t\t\t\t<path d=\"")) {
             return 1;
         }
-        if (styled_trace(d->symbol, d->g->kinds, d->plan, layer,
-                d->cells + d->start[layer],
-                d->start[layer + 1] - d->start[layer], svg_boundary, d) != 0) {
+        if (styled_trace(d->symbol, d->g->kinds, d->l.plan, layer,
+                d->l.cells + d->l.start[layer],
+                d->l.start[layer + 1] - d->l.start[layer], svg_boundary, d) != 0) {
             abandon_output(out);
             return 1;
         }
@@ -789,8 +780,8 @@ draw_layer(SvgStyled *d, int layer)
         }
     } else {
         /* In pieces of at most 1024 modules, each at most 80 bytes. */
-        for (int i = d->start[layer]; i < d->start[layer + 1]; ) {
-            int count = d->start[layer + 1] - i, used;
+        for (int i = d->l.start[layer]; i < d->l.start[layer + 1]; ) {
+            int count = d->l.start[layer + 1] - i, used;
             count = count < 1024 ? count : 1024;
             p = output_room(out, (size_t) count * 80 + 64);
             if (p == NULL) {
@@ -798,7 +789,7 @@ draw_layer(SvgStyled *d, int layer)
                 return 1;
             }
             start = p;
-            p = put_cells(p, d, d->cells + i, count, &used);
+            p = put_cells(p, d, d->l.cells + i, count, &used);
             out->length += (size_t) (p - start);
             i += used;
         }
@@ -812,7 +803,7 @@ draw_layer(SvgStyled *d, int layer)
     start = p;
     if (d->path) {
         *p++ = '"';
-        p = put_fill(p, d->colour[layer]);
+        p = put_fill(p, d->l.colour[layer]);
         p = put_text(p, " fill-rule=\"evenodd\" />\n");
     } else {
         p = put_text(p, "\t\t\t</g>\n");
@@ -871,7 +862,7 @@ draw_logo(SvgStyled *d, const SvgParts &parts)
     out->length += (size_t) (p - start);
 
     int boxes[4 * STYLED_PATCHES];
-    const int patches = styled_patches(d->plan, d->g, width, boxes);
+    const int patches = styled_patches(d->l.plan, d->g, width, boxes);
     for (int i = 0; i < patches; i++) {
         const int *box = boxes + 4 * i;
         p = output_room(out, 256);
@@ -924,21 +915,7 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     d.g = g;
     d.out = out;
     d.path = path;
-    const int width = symbol->width;
-    d.plan = (unsigned char *) malloc((size_t) width * width);
-    if (d.plan == NULL) {
-        return fault_of(Failure::no_memory);
-    }
-    d.layers = styled_plan(symbol, g, s, d.plan, d.colour, d.first_kind,
-            &d.late_first, d.finder_layers);
-    if (d.layers < 0) {
-        free(d.plan);
-        return fault_of(Failure::no_memory);
-    }
-    d.finder_count = styled_finders(symbol, g->kinds, d.finders);
-    d.cells = styled_cells(symbol, d.plan, d.layers, d.start);
-    if (d.cells == NULL) {
-        free(d.plan);
+    if (make_layers(symbol, g, s, &d.l) != 0) {
         return fault_of(Failure::no_memory);
     }
 
@@ -948,12 +925,11 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
             path ? "" : "\t\t<g id=\"Pattern\">\n",
             g->style->shape == Shape::square, logo);
     if (failed(fault)) {
-        free(d.plan);
-        free(d.cells);
+        release_layers(&d.l);
         return fault;
     }
     int stopped = 0;
-    for (int layer = 0; layer < d.late_first && !stopped; layer++) {
+    for (int layer = 0; layer < d.l.late_first && !stopped; layer++) {
         stopped = draw_layer(&d, layer);
     }
     if (!stopped && !path) {
@@ -961,18 +937,17 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     }
     if (!stopped && logo) {
         stopped = draw_logo(&d, parts);
-        if (!stopped && !path && d.layers > d.late_first) {
+        if (!stopped && !path && d.l.layers > d.l.late_first) {
             stopped = append_text(out, "\t\t<g id=\"Alignment\">\n");
         }
-        for (int layer = d.late_first; layer < d.layers && !stopped; layer++) {
+        for (int layer = d.l.late_first; layer < d.l.layers && !stopped; layer++) {
             stopped = draw_layer(&d, layer);
         }
-        if (!stopped && !path && d.layers > d.late_first) {
+        if (!stopped && !path && d.l.layers > d.l.late_first) {
             stopped = append_text(out, "\t\t</g>\n");
         }
     }
-    free(d.plan);
-    free(d.cells);
+    release_layers(&d.l);
     if (stopped) {
         return fault_of(Failure::no_memory);
     }
