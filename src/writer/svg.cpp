@@ -13,6 +13,15 @@
  *	and draws the dark modules as one path of horizontal runs: a tenth of
  *	the bytes for a large symbol.
  *
+ *	A styled symbol (style.h) is drawn in layers, one a colour: in svg a
+ *	group of elements with the layer's fill, in svgpath one path. The
+ *	modules take their shape (runs of squares, circles, smaller squares,
+ *	or each rounded group traced as one contour, so that no seam shows
+ *	inside it), the finder patterns theirs, whole; the logo is an image
+ *	of the PNG bytes as given, and the alignment patterns that its square
+ *	reaches are drawn again over it. Only square modules keep crisp
+ *	edges: every other shape is meant to be drawn smooth.
+ *
  *	The document is built in the target's buffer and written once.
  */
 
@@ -20,7 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "../command/output.h"
+#include "../command/layers.h"
 
 /*
  * What both documents are made of: the texts of the colours and of
@@ -68,9 +77,11 @@ opacity_text(char *text, const Colour &c)
  *	Opens the target and writes the XML declaration, the comment that
  *	names the encoding library, the root element and the background
  *	rectangle, the latter inside the group "QRcode" when grouped is 1,
- *	and then body, the start of what draws the modules. A resolution at
- *	which the physical size prints as 0.00cm is refused before the
- *	target is opened.
+ *	and then body, the start of what draws the modules. The root asks
+ *	for crisp edges when crisp is 1 and declares the xlink namespace
+ *	(for a logo's image) when xlink is 1. A resolution at which the
+ *	physical size prints as 0.00cm is refused before the target is
+ *	opened.
  *
  * Results:
  *	An empty Fault, or the failure (the target is finished then).
@@ -80,7 +91,8 @@ opacity_text(char *text, const Colour &c)
 
 static Fault
 write_head(const Geometry *g, const EncoderSettings *s, Output *out,
-        SvgParts *parts, int grouped, const char *body)
+        SvgParts *parts, int grouped, const char *body, int crisp = 1,
+        int xlink = 0)
 {
     Fault fault = check_image_side(g, INT_MAX);
     if (failed(fault)) {
@@ -123,8 +135,15 @@ write_head(const Geometry *g, const EncoderSettings *s, Output *out,
     p = put_decimal(p, g->side);
     *p++ = ' ';
     p = put_decimal(p, g->side);
-    p = put_text(p, "\" preserveAspectRatio=\"none\" shape-rendering=\"crispEdges\""
-            " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\">\n");
+    p = put_text(p, "\" preserveAspectRatio=\"none\"");
+    if (crisp) {
+        p = put_text(p, " shape-rendering=\"crispEdges\"");
+    }
+    p = put_text(p, " version=\"1.1\" xmlns=\"http://www.w3.org/2000/svg\"");
+    if (xlink) {
+        p = put_text(p, " xmlns:xlink=\"http://www.w3.org/1999/xlink\"");
+    }
+    p = put_text(p, ">\n");
     if (grouped) {
         p = put_text(p, "\t<g id=\"QRcode\">\n\t");
     }
@@ -434,6 +453,507 @@ draw_path(const Symbol *symbol, const Geometry *g, const SvgParts &parts,
     return write_tail(out, tail);
 }
 
+/* The number halves / 2 as the shortest text: "3", "3.5", ".5", "-.5". */
+static char *
+styled_half(char *p, int halves)
+{
+    return styled_quarters(p, 2 * halves);
+}
+
+/*
+ * A styled SVG document as it is drawn: the plan of its modules (see
+ * styled_plan) and the layers, the finder patterns, and whether it is
+ * the svgpath document (every layer one path) or the svg one (every
+ * layer a group of elements).
+ */
+struct SvgStyled {
+    const Symbol *symbol;
+    const Geometry *g;
+    Output *out;
+    int path;
+    Layers l;                   /* its layers (layers.h) */
+};
+
+/*
+ * ' fill="#RRGGBB"' and the colour's opacity.
+ */
+static char *
+put_fill(char *p, const Colour &c)
+{
+    char text[64];
+    p = put_text(p, " fill=\"#");
+    colour_text(text, c);
+    p = put_text(p, text);
+    *p++ = '"';
+    opacity_text(text, c);
+    return put_text(p, text);
+}
+
+/*
+ * Appends text in the target's buffer. Returns 0, or 1 when memory ran
+ * out (the target is finished then).
+ */
+static int
+append_text(Output *out, const char *text)
+{
+    if (output_append(out, text, strlen(text)) != 0) {
+        abandon_output(out);
+        return 1;
+    }
+    return 0;
+}
+
+/*
+ * A square of n quarters of a module a side at (x, y) in quarters, its
+ * corners rounded with radius r quarters (0: square; n / 2: a circle), as
+ * a closed subpath: clockwise on the page, or counter-clockwise (a hole)
+ * when clockwise is 0.
+ */
+static char *
+put_frame(char *p, int x, int y, int n, int r, int clockwise)
+{
+    const int straight = n - 2 * r;
+    /* The four sides from the top's start, as steps in x and y. */
+    static const int sides[2][4][2] = {
+        {{0, 1}, {1, 0}, {0, -1}, {-1, 0}},     /* down, right, up, left */
+        {{1, 0}, {0, 1}, {-1, 0}, {0, -1}},     /* right, down, left, up */
+    };
+    *p++ = 'M';
+    p = styled_quarters(p, clockwise ? x + r : x);
+    *p++ = ' ';
+    p = styled_quarters(p, clockwise ? y : y + r);
+    for (int i = 0; i < 4; i++) {
+        const int *d = sides[clockwise][i];
+        const int *next = sides[clockwise][(i + 1) & 3];
+        /* The last side of a square is the one "z" draws. */
+        if (straight > 0 && (r > 0 || i < 3)) {
+            *p++ = d[0] != 0 ? 'h' : 'v';
+            p = styled_quarters(p, straight * (d[0] + d[1]));
+        }
+        if (r > 0) {
+            p = put_text(p, "a");
+            p = styled_quarters(p, r);
+            *p++ = ' ';
+            p = styled_quarters(p, r);
+            p = put_text(p, clockwise ? " 0 0 1 " : " 0 0 0 ");
+            p = styled_quarters(p, r * (d[0] + next[0]));
+            *p++ = ' ';
+            p = styled_quarters(p, r * (d[1] + next[1]));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/*
+ * The radii of the finder pattern's three edges (the ring's outer and
+ * inner one, the eye's), in quarters of a module, for each finder style:
+ * square; rounded, 3/4, 1/4 and 1/2 of a module, as the PNG writer draws
+ * them (ZXingReader stops reading large versions whose rounded finders
+ * have the outer radius of 2 modules); dot, the ring of diameters 7 and 5
+ * around an eye of 3.
+ */
+static const int finder_radii[3][3] = {{0, 0, 0}, {3, 1, 2}, {14, 10, 6}};
+
+/*
+ * The subpaths of the finder pattern at corner (x, y) (modules, the
+ * quiet zone included): the ring, eye 0, or the eye, eye 1.
+ */
+static char *
+put_finder(char *p, FinderShape shape, int x, int y, int eye)
+{
+    const int *radius = finder_radii[(int) shape];
+    if (eye) {
+        return put_frame(p, 4 * x + 8, 4 * y + 8, 12, radius[2], 1);
+    }
+    p = put_frame(p, 4 * x, 4 * y, 28, radius[0], 1);
+    return put_frame(p, 4 * x + 4, 4 * y + 4, 20, radius[1], 0);
+}
+
+/*
+ * The path of a boundary that styled_trace found: from its first
+ * corner (or half a module past it when it is rounded), straight lines
+ * between the corners shortened by half a module at each rounded one,
+ * and there a quarter circle of half a module.
+ */
+static char *
+put_boundary(char *p, const int *corners, int count, int qz)
+{
+    auto at = [&](int i, int axis) {
+        return 2 * (corners[3 * (i % count) + axis] + qz);
+    };
+    auto step = [&](int from, int axis) {
+        const int d = at(from + 1, axis) - at(from, axis);
+        return (d > 0) - (d < 0);
+    };
+    const int r0 = corners[2];
+    *p++ = 'M';
+    p = styled_half(p, at(0, 0) + r0 * step(0, 0));
+    *p++ = ' ';
+    p = styled_half(p, at(0, 1) + r0 * step(0, 1));
+    for (int i = 1; i <= count; i++) {
+        const int r = corners[3 * (i % count) + 2];
+        const int before = corners[3 * (i - 1) + 2];
+        const int dx = at(i, 0) - at(i - 1, 0), dy = at(i, 1) - at(i - 1, 1);
+        const int length = dx + dy;
+        const int sign = (length > 0) - (length < 0);
+        const int left = length - sign * (r + before);
+        if (left != 0 && (i < count || r0)) {
+            *p++ = dx != 0 ? 'h' : 'v';
+            p = styled_half(p, left);
+        }
+        if (r) {
+            p = put_text(p, "a.5 .5 0 0 1 ");
+            p = styled_half(p, step(i - 1, 0) + step(i, 0));
+            *p++ = ' ';
+            p = styled_half(p, step(i - 1, 1) + step(i, 1));
+        }
+    }
+    *p++ = 'z';
+    return p;
+}
+
+/* Hands each boundary of a rounded layer to put_boundary. */
+static int
+svg_boundary(const int *corners, int count, void *context)
+{
+    SvgStyled *d = (SvgStyled *) context;
+    if (count == 0) {
+        return 0;
+    }
+    char *p = output_room(d->out, (size_t) count * 32 + 64);
+    if (p == NULL) {
+        return 1;
+    }
+    char *start = p;
+    p = put_boundary(p, corners, count, d->g->quiet_zone);
+    d->out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The modules cells[0] to cells[count - 1] of a layer, as elements or
+ * subpaths of the shape: a rectangle per run of squares in a row (count
+ * cut at most where a run ends), a circle per dot, a smaller square per
+ * gapped module. Returns the end; *used tells how many were drawn.
+ */
+static char *
+put_cells(char *p, const SvgStyled *d, const int *cells, int count, int *used)
+{
+    const int width = d->symbol->width;
+    const int qz = d->g->quiet_zone;
+    const Shape shape = d->g->style->shape;
+    int i = 0;
+    while (i < count) {
+        const int c = cells[i];
+        const int x = c % width, cx = qz + x, cy = qz + c / width;
+        if (shape == Shape::square) {
+            int run = 1;
+            while (i + run < count && cells[i + run] == c + run
+                    && x + run < width) {
+                run++;
+            }
+            i += run;
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                *p++ = ' ';
+                p = put_decimal(p, cy);
+                *p++ = 'h';
+                p = put_decimal(p, run);
+                p = put_text(p, "v1h-");
+                p = put_decimal(p, run);
+                *p++ = 'z';
+            } else {
+                p = put_text(p, "\t\t\t\t<rect x=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, "\" y=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, "\" width=\"");
+                p = put_decimal(p, run);
+                p = put_text(p, "\" height=\"1\" />\n");
+            }
+            continue;
+        }
+        i++;
+        if (shape == Shape::dot) {
+            if (d->path) {
+                *p++ = 'M';
+                p = put_decimal(p, cx);
+                p = put_text(p, ".05 ");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5a.45 .45 0 1 0 .9 0a.45 .45 0 1 0 -.9 0z");
+            } else {
+                p = put_text(p, "\t\t\t\t<circle cx=\"");
+                p = put_decimal(p, cx);
+                p = put_text(p, ".5\" cy=\"");
+                p = put_decimal(p, cy);
+                p = put_text(p, ".5\" r=\".45\" />\n");
+            }
+        } else if (d->path) {
+            *p++ = 'M';
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1 ");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1h.8v.8h-.8z");
+        } else {
+            p = put_text(p, "\t\t\t\t<rect x=\"");
+            p = put_decimal(p, cx);
+            p = put_text(p, ".1\" y=\"");
+            p = put_decimal(p, cy);
+            p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
+        }
+    }
+    *used = i;
+    return p;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_layer --
+ *
+ *	Draws one layer: its path (svgpath) or its group of elements (svg)
+ *	in its colour, with the finder patterns' rings and eyes whose
+ *	colour it is, then its modules in their shape.
+ *
+ * Results:
+ *	0, or 1 when memory ran out (the target is finished then).
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+draw_layer(SvgStyled *d, int layer)
+{
+    Output *out = d->out;
+    const int qz = d->g->quiet_zone;
+    const Style *style = d->g->style;
+    const int finders = layer < d->l.late_first && (d->l.finder_layers[0] == layer
+            || d->l.finder_layers[1] == layer);
+    if (!finders && d->l.start[layer] == d->l.start[layer + 1]) {
+        /* All its modules went over the logo. */
+        return 0;
+    }
+    char *p = output_room(out, 256 + 3 * 2 * 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    if (d->path) {
+        p = put_text(p, "\t<path d=\"");
+    } else {
+        p = put_text(p, "\t\t\t<g");
+        p = put_fill(p, d->l.colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\">\n");
+    }
+    for (int part = 0; part < 2; part++) {
+        if (layer >= d->l.late_first || d->l.finder_layers[part] != layer) {
+            continue;
+        }
+        for (int f = 0; f < d->l.finder_count; f++) {
+            if (!d->path) {
+                p = put_text(p, "\t\t\t\t<path d=\"");
+            }
+            p = put_finder(p, style->finder, qz + d->l.finders[2 * f],
+                    qz + d->l.finders[2 * f + 1], part);
+            if (!d->path) {
+                p = put_text(p, "\" />\n");
+            }
+        }
+    }
+    out->length += (size_t) (p - start);
+
+    if (style->shape == Shape::rounded) {
+        if (!d->path && append_text(out, "\t\t\t\t<path d=\"")) {
+            return 1;
+        }
+        if (styled_trace(d->symbol, d->g->kinds, d->l.plan, layer,
+                d->l.cells + d->l.start[layer],
+                d->l.start[layer + 1] - d->l.start[layer], svg_boundary, d) != 0) {
+            abandon_output(out);
+            return 1;
+        }
+        if (!d->path && append_text(out, "\" />\n")) {
+            return 1;
+        }
+    } else {
+        /* In pieces of at most 1024 modules, each at most 80 bytes. */
+        for (int i = d->l.start[layer]; i < d->l.start[layer + 1]; ) {
+            int count = d->l.start[layer + 1] - i, used;
+            count = count < 1024 ? count : 1024;
+            p = output_room(out, (size_t) count * 80 + 64);
+            if (p == NULL) {
+                abandon_output(out);
+                return 1;
+            }
+            start = p;
+            p = put_cells(p, d, d->l.cells + i, count, &used);
+            out->length += (size_t) (p - start);
+            i += used;
+        }
+    }
+
+    p = output_room(out, 256);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    start = p;
+    if (d->path) {
+        *p++ = '"';
+        p = put_fill(p, d->l.colour[layer]);
+        p = put_text(p, " fill-rule=\"evenodd\" />\n");
+    } else {
+        p = put_text(p, "\t\t\t</g>\n");
+    }
+    out->length += (size_t) (p - start);
+    return 0;
+}
+
+/*
+ * The logo as an image in the box inside its square's padding, the PNG
+ * bytes as the script gave them in a data URI; its aspect is kept by
+ * the default preserveAspectRatio, xMidYMid meet: centred, the whole
+ * image shown. Then over it, in the background's colour, the square of
+ * each alignment pattern that the logo's square reaches. Returns 0, or
+ * 1 when memory ran out (the target is finished then).
+ */
+static int
+draw_logo(SvgStyled *d, const SvgParts &parts)
+{
+    static const char base64[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    Output *out = d->out;
+    const Logo *logo = d->g->style->logo;
+    const int qz = d->g->quiet_zone;
+    const int width = d->symbol->width;
+    const char *indent = d->path ? "\t" : "\t\t";
+    char *p = output_room(out, (logo->png_length + 2) / 3 * 4 + 512);
+    if (p == NULL) {
+        abandon_output(out);
+        return 1;
+    }
+    char *start = p;
+    p = put_text(p, indent);
+    p = put_text(p, "<image x=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" y=\"");
+    p = put_decimal(p, qz + d->g->logo_first + 1);
+    p = put_text(p, "\" width=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" height=\"");
+    p = put_decimal(p, d->g->logo_side - 2);
+    p = put_text(p, "\" xlink:href=\"data:image/png;base64,");
+    const unsigned char *bytes = logo->png;
+    const size_t n = logo->png_length;
+    for (size_t i = 0; i < n; i += 3) {
+        /* The last group pads with "=" for each byte it lacks. */
+        const unsigned long v = (unsigned long) bytes[i] << 16
+                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0)
+                | (i + 2 < n ? bytes[i + 2] : 0);
+        *p++ = base64[v >> 18];
+        *p++ = base64[(v >> 12) & 63];
+        *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
+        *p++ = i + 2 < n ? base64[v & 63] : '=';
+    }
+    p = put_text(p, "\" />\n");
+    out->length += (size_t) (p - start);
+
+    int boxes[4 * STYLED_PATCHES];
+    const int patches = styled_patches(d->l.plan, d->g, width, boxes);
+    for (int i = 0; i < patches; i++) {
+        const int *box = boxes + 4 * i;
+        p = output_room(out, 256);
+        if (p == NULL) {
+            abandon_output(out);
+            return 1;
+        }
+        start = p;
+        p = put_text(p, indent);
+        p = put_text(p, "<rect x=\"");
+        p = put_decimal(p, qz + box[0]);
+        p = put_text(p, "\" y=\"");
+        p = put_decimal(p, qz + box[1]);
+        p = put_text(p, "\" width=\"");
+        p = put_decimal(p, box[2]);
+        p = put_text(p, "\" height=\"");
+        p = put_decimal(p, box[3]);
+        p = put_text(p, "\" fill=\"#");
+        p = put_text(p, parts.bg);
+        *p++ = '"';
+        p = put_text(p, parts.bg_opacity);
+        p = put_text(p, " />\n");
+        out->length += (size_t) (p - start);
+    }
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * draw_styled --
+ *
+ *	Writes a styled symbol (g->style set, g->kinds its kinds): the head
+ *	(crisp edges only for square modules, whose runs abut; every other
+ *	shape is drawn smooth), the layers below the logo, the logo, and
+ *	the layers over it.
+ *
+ * Results:
+ *	An empty Fault on success, else the failure.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static Fault
+draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
+        int path, Output *out)
+{
+    SvgStyled d;
+    d.symbol = symbol;
+    d.g = g;
+    d.out = out;
+    d.path = path;
+    if (make_layers(symbol, g, s, &d.l) != 0) {
+        return fault_of(Failure::no_memory);
+    }
+
+    SvgParts parts;
+    const int logo = g->logo_side > 0;
+    Fault fault = write_head(g, s, out, &parts, !path,
+            path ? "" : "\t\t<g id=\"Pattern\">\n",
+            g->style->shape == Shape::square, logo);
+    if (failed(fault)) {
+        release_layers(&d.l);
+        return fault;
+    }
+    int stopped = 0;
+    for (int layer = 0; layer < d.l.late_first && !stopped; layer++) {
+        stopped = draw_layer(&d, layer);
+    }
+    if (!stopped && !path) {
+        stopped = append_text(out, "\t\t</g>\n");
+    }
+    if (!stopped && logo) {
+        stopped = draw_logo(&d, parts);
+        if (!stopped && !path && d.l.layers > d.l.late_first) {
+            stopped = append_text(out, "\t\t<g id=\"Alignment\">\n");
+        }
+        for (int layer = d.l.late_first; layer < d.l.layers && !stopped; layer++) {
+            stopped = draw_layer(&d, layer);
+        }
+        if (!stopped && !path && d.l.layers > d.l.late_first) {
+            stopped = append_text(out, "\t\t</g>\n");
+        }
+    }
+    release_layers(&d.l);
+    if (stopped) {
+        return fault_of(Failure::no_memory);
+    }
+    return write_tail(out, path ? "</svg>\n" : "\t</g>\n</svg>\n");
+}
+
 /*
  *----------------------------------------------------------------------
  *
@@ -452,8 +972,11 @@ Fault
 emit_svg(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         int variant, Output *out)
 {
-    SvgParts parts;
     const int path = variant == 1;
+    if (g->style != NULL) {
+        return draw_styled(symbol, g, s, path, out);
+    }
+    SvgParts parts;
     Fault fault = write_head(g, s, out, &parts, !path,
             path ? "\t<path d=\"" : "\t\t<g id=\"Pattern\">\n");
     if (failed(fault)) {
