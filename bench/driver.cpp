@@ -13,7 +13,13 @@
  *	         median over rounds of (package time / floor time), the two
  *	         measured back to back in each round; then the sizes of the
  *	         svg and svgpath documents; then what -eci utf8 and -margin 2
- *	         cost: render with each against the same render without.
+ *	         cost: render with each against the same render without;
+ *	         then the styled row: render -shape dot -finder rounded
+ *	         -logo, png and svg, against the same libqrencode call and
+ *	         libpng writing the same pixels into memory (svg: the same
+ *	         document), made a Tcl value as render's result is, and the
+ *	         same without the logo; the logo is left in DIR/logo.png for
+ *	         the Python peer.
  *	scaling  symbols per second of N threads (1, 2, 4, 8, 16), 500-byte
  *	         text, PNG and SVG: each package thread runs an interpreter of
  *	         its own that loaded the package, each floor thread plain C.
@@ -54,6 +60,11 @@
 #include <png.h>
 #include <qrencode.h>
 #include <tcl.h>
+
+/* Tcl 8.6 counts an object's bytes in an int, Tcl 9 in a Tcl_Size. */
+#ifndef TCL_SIZE_MAX
+typedef int Tcl_Size;
+#endif
 
 static const char *const file_types[] = {
     "png", "svg", "svgpath", "eps", "ansi", "ansi256", "ascii", "asciii",
@@ -416,11 +427,12 @@ struct RatioCase {
 /*
  *----------------------------------------------------------------------
  *
- * time_pairs --
+ * time_turns --
  *
- *	Runs count package encodes of c and count floor operations, one of
- *	each in turn (which goes first alternates), and times each, so that
- *	a change in the machine's load falls on both alike.
+ *	Runs count package operations and count floor operations (each a
+ *	callable that returns 0 on success), one of each in turn (which
+ *	goes first alternates), and times each, so that a change in the
+ *	machine's load falls on both alike.
  *
  * Results:
  *	0 with the seconds per operation of each in *package_time and
@@ -429,38 +441,50 @@ struct RatioCase {
  *----------------------------------------------------------------------
  */
 
+template <typename Package, typename Floor>
 static int
-time_pairs(Tcl_Interp *interp, RatioCase *c, int count, double *package_time,
+time_turns(int count, Package package, Floor floor, double *package_time,
         double *floor_time)
 {
     double package_sum = 0, floor_sum = 0;
     for (int i = 0; i < count; i++) {
+        const int package_first = i % 2 == 0;
         double t0 = now();
-        if (i % 2 == 0) {
-            if (call_encode(interp, &c->call) != 0) {
-                return 1;
-            }
-            double t1 = now();
-            if (floor_once(&c->floor) != 0) {
-                return 1;
-            }
-            package_sum += t1 - t0;
-            floor_sum += now() - t1;
-        } else {
-            if (floor_once(&c->floor) != 0) {
-                return 1;
-            }
-            double t1 = now();
-            if (call_encode(interp, &c->call) != 0) {
-                return 1;
-            }
-            floor_sum += t1 - t0;
-            package_sum += now() - t1;
+        if ((package_first ? package() : floor()) != 0) {
+            return 1;
         }
+        double t1 = now();
+        if ((package_first ? floor() : package()) != 0) {
+            return 1;
+        }
+        double t2 = now();
+        package_sum += package_first ? t1 - t0 : t2 - t1;
+        floor_sum += package_first ? t2 - t1 : t1 - t0;
     }
     *package_time = package_sum / count;
     *floor_time = floor_sum / count;
     return 0;
+}
+
+/* time_turns of a ratio case: its encode against its floor. */
+static int
+time_pairs(Tcl_Interp *interp, RatioCase *c, int count, double *package_time,
+        double *floor_time)
+{
+    return time_turns(count,
+            [interp, c] { return call_encode(interp, &c->call); },
+            [c] { return floor_once(&c->floor); }, package_time, floor_time);
+}
+
+/*
+ * The operations of a timed batch: about 20 ms of both, from the seconds
+ * one of each took.
+ */
+static int
+batch_size(double package_time, double floor_time)
+{
+    return std::max(2, std::min(20000,
+            (int) (0.02 / (package_time + floor_time))));
 }
 
 /*
@@ -515,8 +539,7 @@ prepare_case(Tcl_Interp *interp, RatioCase *c, const std::string &text,
     if (time_pairs(interp, c, 2, &package_time, &floor_time) != 0) {
         return 1;
     }
-    c->batch = std::max(2, std::min(20000,
-            (int) (0.02 / (package_time + floor_time))));
+    c->batch = batch_size(package_time, floor_time);
     return 0;
 }
 
@@ -875,6 +898,539 @@ run_options(Tcl_Interp *interp, Options &o,
     for (OptionCase &c : cases) {
         render_free(&c.with);
         render_free(&c.without);
+    }
+    return 0;
+}
+
+/* ------------------------------------------------------------------ */
+/* Branded symbols. */
+
+/*
+ * The styled row: render with dot modules, rounded finders and a logo,
+ * against the floor of the same symbol: the same libqrencode call, then
+ * libpng writing the very pixels the package drew into memory (PNG),
+ * made a Tcl value as render's result is (SVG: the same document made a
+ * value). No logo keeps its margin on a version-3 symbol at level L (the
+ * smallest square covers more codewords than its one block may lose), so
+ * the 37-byte text goes at level M, which keeps it at version 3; the
+ * others at L. The logo takes 0.15 of the side, which all three keep.
+ *
+ * The columns of the styled table: each type with the logo (the row the
+ * target is for), then without it, which tells what the logo costs.
+ */
+struct StyledColumn {
+    const char *type;
+    int logo;
+    const char *label;
+};
+static const StyledColumn styled_columns[] = {
+    {"png", 1, "png"}, {"svg", 1, "svg"},
+    {"png", 0, "png, no logo"}, {"svg", 0, "svg, no logo"}
+};
+static const char *const styled_levels[] = {"M", "L", "L"};
+static const char *const styled_logosize = "0.15";
+static const double target_styled_ratio = 1.15;
+static const int logo_side = 48;
+
+/* Where libpng writes to and reads from memory. */
+struct MemoryPng {
+    std::vector<unsigned char> *out;
+    const unsigned char *in;
+    size_t in_length;
+    size_t in_at;
+    int failed;
+};
+
+static void
+memory_write(png_structp png, png_bytep data, size_t length)
+{
+    MemoryPng *m = (MemoryPng *) png_get_io_ptr(png);
+    m->out->insert(m->out->end(), data, data + length);
+}
+
+static void
+memory_flush(png_structp)
+{
+}
+
+static void
+memory_read(png_structp png, png_bytep data, size_t length)
+{
+    MemoryPng *m = (MemoryPng *) png_get_io_ptr(png);
+    if (length > m->in_length - m->in_at) {
+        png_error(png, "the PNG ends early");
+    }
+    memcpy(data, m->in + m->in_at, length);
+    m->in_at += length;
+}
+
+/*
+ * An image as the floor writes it: the header of the package's PNG, its
+ * palette, tRNS and pHYs where it has them, and its rows unpacked as
+ * libpng holds them (rows of row_bytes, height of them).
+ */
+struct FloorImage {
+    png_uint_32 width, height;
+    int bit_depth, colour_type;
+    int palette_count;
+    png_color palette[256];
+    int trns_count;
+    png_byte trns[256];
+    png_color_16 trns_colour;
+    int has_phys;
+    png_uint_32 phys_x, phys_y;
+    int phys_unit;
+    size_t row_bytes;
+    std::vector<png_byte> pixels;
+    std::vector<png_bytep> rows;
+};
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * decode_image --
+ *
+ *	Reads a non-interlaced PNG from memory into *image (its pixels
+ *	sized first by the caller's second pass: the first call with
+ *	image->pixels empty only reads the header).
+ *
+ * Results:
+ *	0, or 1 when libpng refused the bytes.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+decode_image(const unsigned char *bytes, size_t length, FloorImage *image)
+{
+    MemoryPng m = {NULL, bytes, length, 0, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL,
+            NULL, NULL);
+    png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
+    if (info == NULL || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, NULL);
+        return 1;
+    }
+    png_set_read_fn(png, &m, memory_read);
+    png_read_info(png, info);
+    int interlace;
+    png_get_IHDR(png, info, &image->width, &image->height, &image->bit_depth,
+            &image->colour_type, &interlace, NULL, NULL);
+    if (interlace != PNG_INTERLACE_NONE) {
+        png_destroy_read_struct(&png, &info, NULL);
+        return 1;
+    }
+    png_colorp palette;
+    image->palette_count = 0;
+    if (png_get_PLTE(png, info, &palette, &image->palette_count)) {
+        memcpy(image->palette, palette,
+                sizeof *palette * (size_t) image->palette_count);
+    }
+    png_bytep trns;
+    png_color_16p trns_colour;
+    image->trns_count = 0;
+    if (png_get_tRNS(png, info, &trns, &image->trns_count, &trns_colour)) {
+        if (trns != NULL && image->colour_type == PNG_COLOR_TYPE_PALETTE) {
+            memcpy(image->trns, trns, (size_t) image->trns_count);
+        }
+        if (trns_colour != NULL) {
+            image->trns_colour = *trns_colour;
+        }
+    } else {
+        image->trns_count = -1;
+    }
+    image->has_phys = png_get_pHYs(png, info, &image->phys_x,
+            &image->phys_y, &image->phys_unit) != 0;
+    image->row_bytes = png_get_rowbytes(png, info);
+    if (image->pixels.size() == image->row_bytes * image->height) {
+        for (png_uint_32 y = 0; y < image->height; y++) {
+            image->rows[y] = image->pixels.data() + y * image->row_bytes;
+        }
+        png_read_image(png, image->rows.data());
+        png_read_end(png, NULL);
+    }
+    png_destroy_read_struct(&png, &info, NULL);
+    return 0;
+}
+
+/* Decodes a PNG from memory, header and pixels. 0, or 1. */
+static int
+read_image(const std::vector<unsigned char> &bytes, FloorImage *image)
+{
+    image->pixels.clear();
+    if (decode_image(bytes.data(), bytes.size(), image) != 0) {
+        return 1;
+    }
+    image->pixels.resize(image->row_bytes * image->height);
+    image->rows.resize(image->height);
+    return decode_image(bytes.data(), bytes.size(), image);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * encode_image --
+ *
+ *	Writes *image as a PNG into *out with libpng's defaults, as the
+ *	package's PNG writer does.
+ *
+ * Results:
+ *	0, or 1 when libpng failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+encode_image(const FloorImage *image, std::vector<unsigned char> *out)
+{
+    MemoryPng m = {out, NULL, 0, 0, 0};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
+            NULL, NULL);
+    png_infop info = png != NULL ? png_create_info_struct(png) : NULL;
+    if (info == NULL || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return 1;
+    }
+    png_set_write_fn(png, &m, memory_write, memory_flush);
+    png_set_IHDR(png, info, image->width, image->height, image->bit_depth,
+            image->colour_type, PNG_INTERLACE_NONE,
+            PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (image->palette_count > 0) {
+        png_set_PLTE(png, info, image->palette, image->palette_count);
+    }
+    if (image->trns_count >= 0) {
+        png_set_tRNS(png, info, image->trns, image->trns_count,
+                &image->trns_colour);
+    }
+    if (image->has_phys) {
+        png_set_pHYs(png, info, image->phys_x, image->phys_y,
+                image->phys_unit);
+    }
+    png_write_info(png, info);
+    for (png_uint_32 y = 0; y < image->height; y++) {
+        png_write_row(png, image->rows[y]);
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return 0;
+}
+
+/*
+ * The bench's logo: logo_side pixels square, RGBA, a dark busy pattern
+ * in a disc, transparent outside it, as PNG bytes. 0, or 1.
+ */
+static int
+make_logo(std::vector<unsigned char> *out)
+{
+    FloorImage image;
+    image.width = image.height = logo_side;
+    image.bit_depth = 8;
+    image.colour_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    image.palette_count = 0;
+    image.trns_count = -1;
+    image.has_phys = 0;
+    image.row_bytes = 4 * (size_t) logo_side;
+    image.pixels.resize(image.row_bytes * logo_side);
+    image.rows.resize(logo_side);
+    unsigned int state = 88172645u;
+    const int r = logo_side / 2;
+    for (int y = 0; y < logo_side; y++) {
+        image.rows[(size_t) y] = image.pixels.data() + y * image.row_bytes;
+        for (int x = 0; x < logo_side; x++) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            png_bytep p = image.rows[(size_t) y] + 4 * x;
+            const int dx = 2 * x + 1 - logo_side, dy = 2 * y + 1 - logo_side;
+            p[0] = (png_byte) (state & 0x7f);
+            p[1] = (png_byte) (state >> 8 & 0x3f);
+            p[2] = (png_byte) (0x40 + (state >> 16 & 0x7f));
+            p[3] = dx * dx + dy * dy <= 4 * r * r ? 255 : 0;
+        }
+    }
+    return encode_image(&image, out);
+}
+
+/* One cell of the styled table. */
+struct StyledCase {
+    int text_index = 0;
+    const char *type = nullptr;
+    int logo = 0;                       /* 1: with -logo */
+    int level = 0;
+    const char *text = nullptr;
+    std::vector<Tcl_Obj *> objv;        /* the render call */
+    std::vector<unsigned char> bytes;   /* what the package drew */
+    FloorImage image;                   /* PNG: its pixels */
+    std::vector<unsigned char> out;     /* what the floor makes */
+    int same_bytes = 0;                 /* PNG: the floor's file is equal */
+    int batch = 0;
+    std::vector<double> package_times, floor_times, ratios;
+};
+
+/*
+ * The floor of a styled case: encode, then the image or the copy, made
+ * into a Tcl value as render's result is (and let go, as the bench lets
+ * render's go).
+ */
+static int
+styled_floor(StyledCase *c)
+{
+    QRcode *code = QRcode_encodeString(c->text, 0, (QRecLevel) c->level,
+            QR_MODE_8, 1);
+    if (code == NULL) {
+        return 1;
+    }
+    c->out.clear();
+    int status = 0;
+    Tcl_Obj *value;
+    if (strcmp(c->type, "png") == 0) {
+        status = encode_image(&c->image, &c->out);
+        value = Tcl_NewByteArrayObj(c->out.data(), (Tcl_Size) c->out.size());
+    } else {
+        value = Tcl_NewStringObj((const char *) c->bytes.data(),
+                (Tcl_Size) c->bytes.size());
+    }
+    Tcl_IncrRefCount(value);
+    Tcl_DecrRefCount(value);
+    QRcode_free(code);
+    return status;
+}
+
+static int
+styled_render(Tcl_Interp *interp, StyledCase *c)
+{
+    int status = Tcl_EvalObjv(interp, (int) c->objv.size(), c->objv.data(), 0);
+    if (status == TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+    return status != TCL_OK;
+}
+
+/* time_turns of a styled case: its render against its floor. */
+static int
+time_styled(Tcl_Interp *interp, StyledCase *c, int count, double *package_time,
+        double *floor_time)
+{
+    return time_turns(count, [interp, c] { return styled_render(interp, c); },
+            [c] { return styled_floor(c); }, package_time, floor_time);
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * prepare_styled --
+ *
+ *	Renders the case once, keeps what the package drew (for PNG, its
+ *	pixels), checks that the floor makes the same image (the same
+ *	bytes, or at least the same pixels) and sizes the batches to about
+ *	20 ms.
+ *
+ * Results:
+ *	0, or 1 after printing what went wrong.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+prepare_styled(Tcl_Interp *interp, StyledCase *c)
+{
+    if (Tcl_EvalObjv(interp, (int) c->objv.size(), c->objv.data(), 0)
+            != TCL_OK) {
+        fprintf(stderr, "vornel-bench: styled %s, %d B: %s\n", c->type,
+                text_bytes[c->text_index], Tcl_GetStringResult(interp));
+        return 1;
+    }
+    Tcl_Obj *result = Tcl_GetObjResult(interp);
+    Tcl_Size length;
+    const unsigned char *bytes = strcmp(c->type, "png") == 0
+            ? Tcl_GetByteArrayFromObj(result, &length)
+            : (const unsigned char *) Tcl_GetStringFromObj(result, &length);
+    c->bytes.assign(bytes, bytes + length);
+    Tcl_ResetResult(interp);
+    if (strcmp(c->type, "png") == 0 && read_image(c->bytes, &c->image) != 0) {
+        fprintf(stderr, "vornel-bench: styled png, %d B: libpng cannot read"
+                " the package's PNG\n", text_bytes[c->text_index]);
+        return 1;
+    }
+    if (styled_floor(c) != 0) {
+        fprintf(stderr, "vornel-bench: styled %s, %d B: floor failed\n",
+                c->type, text_bytes[c->text_index]);
+        return 1;
+    }
+    c->same_bytes = strcmp(c->type, "png") != 0 || c->out == c->bytes;
+    if (!c->same_bytes) {
+        FloorImage again;
+        if (read_image(c->out, &again) != 0 || again.pixels != c->image.pixels) {
+            fprintf(stderr, "vornel-bench: styled png, %d B: the floor's"
+                    " pixels differ from the package's\n",
+                    text_bytes[c->text_index]);
+            return 1;
+        }
+    }
+    double package_time, floor_time;
+    if (time_styled(interp, c, 2, &package_time, &floor_time) != 0) {
+        return 1;
+    }
+    c->batch = batch_size(package_time, floor_time);
+    return 0;
+}
+
+/*
+ *----------------------------------------------------------------------
+ *
+ * run_styled --
+ *
+ *	The styled row: for PNG and SVG and every text size, the median
+ *	over rounds of (render time / floor time), measured in turn. Writes
+ *	the logo to DIR/logo.png for the Python peer. Prints the table, the
+ *	times behind it and the target.
+ *
+ * Results:
+ *	0, or 1 when a render failed.
+ *
+ *----------------------------------------------------------------------
+ */
+
+static int
+run_styled(Tcl_Interp *interp, Options &o,
+        const std::vector<std::string> &texts)
+{
+    std::vector<unsigned char> logo;
+    std::string logo_path = o.dir + "/logo.png";
+    if (make_logo(&logo) != 0
+            || write_file(logo_path.c_str(), logo.data(), logo.size()) != 0) {
+        fprintf(stderr, "vornel-bench: %s: cannot make the logo\n",
+                logo_path.c_str());
+        return 1;
+    }
+    std::vector<StyledColumn> columns;
+    std::vector<const char *> labels;
+    for (const StyledColumn &column : styled_columns) {
+        if (type_chosen(o, column.type)) {
+            columns.push_back(column);
+            labels.push_back(column.label);
+        }
+    }
+    if (columns.empty()) {
+        return 0;
+    }
+    const size_t width = columns.size();
+    std::vector<StyledCase> cases(text_count * width);
+    for (int t = 0; t < text_count; t++) {
+        for (size_t k = 0; k < width; k++) {
+            StyledCase *c = &cases[t * width + k];
+            c->text_index = t;
+            c->type = columns[k].type;
+            c->logo = columns[k].logo;
+            c->level = strcmp(styled_levels[t], "M") == 0 ? QR_ECLEVEL_M
+                    : QR_ECLEVEL_L;
+            c->text = texts[(size_t) t].c_str();
+            const char *words[] = {"qrencode::render", "-type", c->type,
+                    "-level", styled_levels[t], "-shape", "dot", "-finder",
+                    "rounded", "-logosize", styled_logosize, "-logo"};
+            for (const char *word : words) {
+                if (!c->logo && strcmp(word, "-logosize") == 0) {
+                    break;
+                }
+                c->objv.push_back(Tcl_NewStringObj(word, -1));
+            }
+            if (c->logo) {
+                c->objv.push_back(Tcl_NewByteArrayObj(logo.data(),
+                        (Tcl_Size) logo.size()));
+            }
+            c->objv.push_back(Tcl_NewStringObj(texts[(size_t) t].data(),
+                    (Tcl_Size) texts[(size_t) t].size()));
+            for (Tcl_Obj *obj : c->objv) {
+                Tcl_IncrRefCount(obj);
+            }
+            if (prepare_styled(interp, c) != 0) {
+                return 1;
+            }
+        }
+    }
+
+    std::string load_before = load_average();
+    for (int round = 0; round < o.rounds; round++) {
+        for (StyledCase &c : cases) {
+            double package_time, floor_time;
+            if (time_styled(interp, &c, c.batch, &package_time, &floor_time)
+                    != 0) {
+                fprintf(stderr, "vornel-bench: styled %s: %s\n", c.type,
+                        Tcl_GetStringResult(interp));
+                return 1;
+            }
+            c.package_times.push_back(package_time);
+            c.floor_times.push_back(floor_time);
+            c.ratios.push_back(package_time / floor_time);
+        }
+    }
+    std::string load_after = load_average();
+
+    printf("## Styled: render -shape dot -finder rounded -logo (%d x %d RGBA)"
+            " -logosize %s / floor (module size 3)\n\n", logo_side, logo_side,
+            styled_logosize);
+    printf("The floor: the same libqrencode call, then libpng writing the"
+            " package's pixels (png) into memory, made a Tcl value as"
+            " render's result is (svg: its document made a value); the columns without the logo tell"
+            " what the logo costs (the target is for those with it). Median"
+            " of %d interleaved rounds; load average %s before, %s after."
+            "\n\n", o.rounds, load_before.c_str(), load_after.c_str());
+    table_head("text (version, level)", labels);
+    for (int t = 0; t < text_count; t++) {
+        const StyledCase &first = cases[t * width];
+        QRcode *code = QRcode_encodeString(first.text, 0,
+                (QRecLevel) first.level, QR_MODE_8, 1);
+        printf("| %d B (%d, %s) |", text_bytes[t],
+                code != NULL ? code->version : 0, styled_levels[t]);
+        QRcode_free(code);
+        for (size_t k = 0; k < width; k++) {
+            printf(" %.2f |", median(cases[t * width + k].ratios));
+        }
+        printf("\n");
+    }
+    const StyledCase *highest = &cases[0];
+    for (const StyledCase &c : cases) {
+        if (c.logo && median(c.ratios) > median(highest->ratios)) {
+            highest = &c;
+        }
+    }
+    const double top = median(highest->ratios);
+    printf("\nHighest: %.2f (%s, %d B); target at most %.2f: %s.\n", top,
+            highest->type, text_bytes[highest->text_index],
+            target_styled_ratio, top <= target_styled_ratio ? "met" : "MISSED");
+    o.missed |= top > target_styled_ratio;
+
+    printf("\nMicroseconds per render, package / floor (bytes of the"
+            " rendering; png: floor's bytes the same, or its pixels only):"
+            "\n\n");
+    table_head("text", labels);
+    for (int t = 0; t < text_count; t++) {
+        printf("| %d B |", text_bytes[t]);
+        for (size_t k = 0; k < width; k++) {
+            const StyledCase &c = cases[t * width + k];
+            printf(" %.1f / %.1f (%zu%s) |", median(c.package_times) * 1e6,
+                    median(c.floor_times) * 1e6, c.bytes.size(),
+                    strcmp(c.type, "png") != 0 ? ""
+                    : c.same_bytes ? ", same bytes" : ", same pixels");
+        }
+        printf("\n");
+    }
+    printf("\n");
+    if (o.tsv != NULL) {
+        for (const StyledCase &c : cases) {
+            fprintf(o.tsv, "%s\t%d\t%s\t%.3f\t%.3f\t%.4f\t%zu\t%s\t%s\n",
+                    c.logo ? "styled" : "styled-nologo",
+                    text_bytes[c.text_index], c.type,
+                    median(c.package_times) * 1e6, median(c.floor_times) * 1e6,
+                    median(c.ratios), c.bytes.size(),
+                    styled_levels[c.text_index], styled_logosize);
+        }
+        fflush(o.tsv);
+    }
+    for (StyledCase &c : cases) {
+        for (Tcl_Obj *obj : c.objv) {
+            Tcl_DecrRefCount(obj);
+        }
     }
     return 0;
 }
@@ -1402,6 +1958,9 @@ main(int argc, char **argv)
         status = run_ratios(interp, o, texts);
         if (status == 0) {
             status = run_options(interp, o, texts);
+        }
+        if (status == 0) {
+            status = run_styled(interp, o, texts);
         }
     }
     if (status == 0 && (all || strcmp(mode, "scaling") == 0)) {

@@ -1,12 +1,15 @@
 """Times Debian's python3-segno and python3-qrcode making the benchmark's
 symbols as PNG and SVG (level L, module size 3, quiet zone 4), next to the
-package's own times from the driver's tab-separated medians.
+package's own times from the driver's tab-separated medians; and
+python3-qrcode's styled image (StyledPilImage with RoundedModuleDrawer and
+the driver's logo as embeded_image_path, with PIL) beside the package's
+styled row, at the same levels and logo size.
 
     python3 bench/python_qr.py DIR TSV
 
-DIR holds the driver's texts (text-37.txt ...) and takes the files written
-here; TSV is the driver's -tsv file. A library that is not installed is
-skipped with a note.
+DIR holds the driver's texts (text-37.txt ...) and its logo (logo.png) and
+takes the files written here; TSV is the driver's -tsv file. A library that
+is not installed is skipped with a note.
 """
 
 import os
@@ -34,6 +37,19 @@ def load_package_times(tsv):
             if fields[0] == "ratio":
                 times[(int(fields[1]), fields[2])] = float(fields[3])
     return times
+
+
+def load_styled_times(tsv):
+    """The package's styled row, by (text size, type): microseconds per
+    render, the level and the logo size it was made at."""
+    rows = {}
+    with open(tsv, encoding="ascii") as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "styled":
+                rows[(int(fields[1]), fields[2])] = (float(fields[3]), fields[7],
+                                                     float(fields[8]))
+    return rows
 
 
 def median_ms(make, rounds=5, budget=0.25):
@@ -96,6 +112,72 @@ def qrcode_makers(folder):
     return maker, "qrcode %s" % getattr(qrcode, "__version__", "(Debian)")
 
 
+def styled_maker(folder):
+    """python-qrcode's branded image: rounded modules and an embedded logo,
+    drawn by PIL; None and a note when either is missing."""
+    try:
+        import qrcode
+        from qrcode.image.styledpil import StyledPilImage
+        from qrcode.image.styles.moduledrawers import RoundedModuleDrawer
+    except ImportError:
+        return None, "python3-qrcode with python3-pil is not installed"
+    levels = {"L": qrcode.constants.ERROR_CORRECT_L,
+              "M": qrcode.constants.ERROR_CORRECT_M,
+              "Q": qrcode.constants.ERROR_CORRECT_Q,
+              "H": qrcode.constants.ERROR_CORRECT_H}
+    logo = os.path.join(folder, "logo.png")
+
+    def maker(text, level, ratio):
+        path = os.path.join(folder, "qrcode-styled.png")
+
+        def make():
+            qr = qrcode.QRCode(version=None, box_size=3, border=4,
+                               error_correction=levels[level])
+            qr.add_data(text)
+            qr.make(fit=True)
+            qr.make_image(image_factory=StyledPilImage,
+                          module_drawer=RoundedModuleDrawer(),
+                          embeded_image_path=logo,
+                          embeded_image_ratio=ratio).save(path)
+            return qr.version
+        return make
+    try:
+        from importlib.metadata import version
+        name = "qrcode %s, PIL %s" % (version("qrcode"), version("Pillow"))
+    except Exception:
+        name = "qrcode (Debian), PIL"
+    return maker, name
+
+
+def styled_table(folder, texts, styled):
+    """The styled row beside python-qrcode's styled image, PNG."""
+    if not styled:
+        return
+    maker, name = styled_maker(folder)
+    print("## Styled symbols, milliseconds per PNG\n")
+    print("vornel: render -type png -shape dot -finder rounded -logo (the"
+          " driver's medians); python-qrcode: StyledPilImage with"
+          " RoundedModuleDrawer and the same logo as embeded_image_path,"
+          " the same level and logo size, saved to the tmpfs folder (it"
+          " checks no margin: its logo covers what it covers).")
+    if maker is None:
+        print("- %s: skipped\n" % name)
+        return
+    print("- " + name + "\n")
+    print("| text (version, level) | vornel png | qrcode styled png | qrcode / vornel |")
+    print("|---|---|---|---|")
+    for size in SIZES:
+        if (size, "png") not in styled:
+            continue
+        micro, level, ratio = styled[(size, "png")]
+        make = maker(texts[size], level, ratio)
+        version = make()
+        ms = median_ms(make)
+        print("| %d B (%d, %s) | %.2f | %.2f | %.1f |" % (
+            size, version, level, micro / 1000, ms, ms / (micro / 1000)))
+    print()
+
+
 def main():
     if len(sys.argv) != 3:
         sys.stderr.write("usage: python_qr.py DIR TSV\n")
@@ -145,6 +227,7 @@ def main():
         print("| %d B (%s) | %s |" % (size, ",".join(str(v) for v in sorted(versions)) or "-",
                                       " | ".join(cells)))
     print()
+    styled_table(folder, texts, load_styled_times(tsv))
     return 0
 
 

@@ -10,13 +10,19 @@
 #   - the sizes of the svg and svgpath documents,
 #   - render with -eci utf8 and with -margin 2 against the same render
 #     without, for PNG, SVG and UTF-8 text at the three text sizes,
+#   - the styled row: render -shape dot -finder rounded -logo against the
+#     same libqrencode call and libpng writing the same pixels into a Tcl
+#     value (SVG: the same document made a value), PNG and SVG at the
+#     three text sizes, and the same without the logo,
 #   - symbols per second of 1 to 16 threads, package and floor, PNG and SVG
 #     ("scaling"),
 #   - items per second of one qrencode::batch call with 1 to N jobs against
 #     the floor's threads, and one job against a loop of render calls
 #     ("batch"), with the calling thread's share of its CPU time,
 #   - Debian's python3-segno and python3-qrcode making the same symbols,
-#     where they are installed (bench/python_qr.py),
+#     and python3-qrcode's styled image (rounded modules, the same logo,
+#     through python3-pil) beside the styled row, where they are
+#     installed (bench/python_qr.py),
 #   - the checks of bench/bench.tcl (a huge PNG streamed through one row).
 # All files go to a fresh folder on /dev/shm (a tmpfs), removed at the end.
 # Exits 1 when a target was missed or a step failed.

@@ -7,6 +7,9 @@
 #	  png			the file itself
 #	  eps			drawn by Ghostscript
 #	  svg, svgpath		drawn by librsvg (rsvg-convert)
+#	  branded		a PNG with dot modules, rounded finder
+#				patterns in colours of their own and a logo
+#				(made here with Tcl's zlib)
 #	  the six text types	printed by cat in a real terminal (xterm on
 #				an Xvfb server of the script's own) and
 #				captured with xwd, once on a light terminal
@@ -16,6 +19,9 @@
 #	when one differs from what the README says of it.
 #
 #	sh doc/pictures/make.sh ?text?
+#
+#	With VORNEL_PICTURES=drawn only the drawn pictures are made again
+#	(no terminal, so no xterm or xwd): every picture is still read.
 #
 #	Run as root, it installs the tools it lacks with apt-get; it builds
 #	the package first when build/ has none. Nothing else in the
@@ -31,10 +37,19 @@ text=${1:-https://www.tcl-lang.org/}
 font=${VORNEL_PICTURE_FONT:-DejaVu Sans Mono:bold}
 fontsize=${VORNEL_PICTURE_FONT_SIZE:-9}
 
-# The Debian package of each tool.
-tools="Xvfb:xvfb xterm:xterm xwd:x11-apps xwdtopnm:netpbm pnmtopng:netpbm
+pictures=${VORNEL_PICTURES:-all}
+case $pictures in
+    all|drawn) ;;
+    *) echo "make.sh: VORNEL_PICTURES must be all or drawn" >&2; exit 2 ;;
+esac
+
+# The Debian package of each tool; the terminal's only for all pictures.
+tools="xwdtopnm:netpbm pnmtopng:netpbm
 gs:ghostscript rsvg-convert:librsvg2-bin ZXingReader:zxing-cpp-tools
 pamscale:netpbm tclsh:tcl cmake:cmake"
+if [ "$pictures" = all ]; then
+    tools="$tools Xvfb:xvfb xterm:xterm xwd:x11-apps"
+fi
 missing=""
 for entry in $tools; do
     command -v "${entry%%:*}" >/dev/null 2>&1 || missing="$missing ${entry#*:}"
@@ -102,11 +117,38 @@ set m [qrencode::matrix $text]
 set f [open [file join $dir side] w]
 puts $f [expr {4 * ([dict get $m width] + 2 * [dict get $m margin])}]
 close $f
+
+# The branded symbol's logo: 96 x 96 RGBA, a red disc with a white ring
+# and a navy centre, transparent round it, written with Tcl's zlib.
+proc chunk {type data} {
+    return [binary format I [string length $data]]$type$data[binary format I [zlib crc32 $type$data]]
+}
+set raw ""
+for {set y 0} {$y < 96} {incr y} {
+    append raw \x00
+    for {set x 0} {$x < 96} {incr x} {
+        set r [expr {hypot($x - 47.5, $y - 47.5)}]
+        append raw [binary format c4 [expr {
+            $r > 46 ? {0 0 0 0} : $r > 30 ? {198 40 40 255}
+            : $r > 18 ? {255 255 255 255} : {26 35 126 255}}]]
+    }
+}
+set logo "\x89PNG\r\n\x1a\n[chunk IHDR [binary format IIccccc 96 96 8 6 0 0 0]]"
+append logo [chunk IDAT [zlib compress $raw]] [chunk IEND ""]
+# Version 4 at level Q keeps the margin of a logo of a quarter of the
+# side.
+set out [qrencode::render -type png -size 6 -version 4 -level Q -shape dot \
+        -finder rounded -colours {finder 1a237e eye c62828} -logo $logo \
+        -logosize 0.25 $text]
+set f [open [file join $dir branded.png] wb]
+puts -nonewline $f $out
+close $f
 EOF
 TCLLIBPATH=$library LC_ALL=C.UTF-8 tclsh "$scratch/render.tcl" "$scratch" "$text"
 
 out=$here
 cp "$scratch/png.png" "$out/png.png"
+cp "$scratch/branded.png" "$out/branded.png"
 gs -q -dSAFER -dBATCH -dNOPAUSE -dEPSCrop -r72 -sDEVICE=pnggray \
     -sOutputFile="$out/eps.png" "$scratch/eps.eps"
 for type in svg svgpath; do
@@ -114,39 +156,41 @@ for type in svg svgpath; do
     rsvg-convert -w "$(cat "$scratch/side")" -o "$out/$type.png" "$scratch/$type.svg"
 done
 
-# The terminal captures.
-Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$scratch/display" \
-    2>"$scratch/xvfb.log" &
-xvfb=$!
-tries=0
-until grep -q '^[0-9]' "$scratch/display" 2>/dev/null; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 150 ]; then
-        echo "make.sh: Xvfb did not start" >&2
-        cat "$scratch/xvfb.log" >&2
-        exit 1
-    fi
-    sleep 0.1
-done
-DISPLAY=:$(head -n 1 "$scratch/display")
-export DISPLAY
+# The terminal captures (all pictures only).
+if [ "$pictures" = all ]; then
+    Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp >"$scratch/display" \
+        2>"$scratch/xvfb.log" &
+    xvfb=$!
+    tries=0
+    until grep -q '^[0-9]' "$scratch/display" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -gt 150 ]; then
+            echo "make.sh: Xvfb did not start" >&2
+            cat "$scratch/xvfb.log" >&2
+            exit 1
+        fi
+        sleep 0.1
+    done
+    DISPLAY=:$(head -n 1 "$scratch/display")
+    export DISPLAY
 
-# capture type theme foreground background columns rows
-capture() {
-    # The program in the terminal hides the cursor, prints the file, and
-    # takes the picture of its own window once xterm has drawn it.
-    LC_ALL=C.UTF-8 xterm -geometry "$5x$6+0+0" -fa "$font" -fs "$fontsize" -fg "$3" -bg "$4" \
-        -b 6 +sb -u8 -T "$1" -e sh -c \
-        'printf "\033[?25l"; cat "$1"; sleep 0.5; xwd -id "$WINDOWID" -silent -out "$2"' \
-        sh "$scratch/$1.txt" "$scratch/$1-$2.xwd"
-    xwdtopnm "$scratch/$1-$2.xwd" 2>/dev/null | pnmtopng -compression 9 \
-        >"$out/$1-$2.png" 2>/dev/null
-}
+    # capture type theme foreground background columns rows
+    capture() {
+        # The program in the terminal hides the cursor, prints the file, and
+        # takes the picture of its own window once xterm has drawn it.
+        LC_ALL=C.UTF-8 xterm -geometry "$5x$6+0+0" -fa "$font" -fs "$fontsize" -fg "$3" -bg "$4" \
+            -b 6 +sb -u8 -T "$1" -e sh -c \
+            'printf "\033[?25l"; cat "$1"; sleep 0.5; xwd -id "$WINDOWID" -silent -out "$2"' \
+            sh "$scratch/$1.txt" "$scratch/$1-$2.xwd"
+        xwdtopnm "$scratch/$1-$2.xwd" 2>/dev/null | pnmtopng -compression 9 \
+            >"$out/$1-$2.png" 2>/dev/null
+    }
 
-while read -r type columns rows; do
-    capture "$type" light black white "$columns" "$rows"
-    capture "$type" dark gray90 black "$columns" "$rows"
-done <"$scratch/manifest"
+    while read -r type columns rows; do
+        capture "$type" light black white "$columns" "$rows"
+        capture "$type" dark gray90 black "$columns" "$rows"
+    done <"$scratch/manifest"
+fi
 
 # The readings, and what the README says of them: the drawn types and
 # the types that paint their own background read everywhere, utf8 (light
@@ -160,6 +204,7 @@ expected="png read
 eps read
 svg read
 svgpath read
+branded read
 ansi-light read
 ansi-dark read
 ansi256-light read
