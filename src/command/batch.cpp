@@ -825,12 +825,10 @@ Vornel_BatchObjCmd(ClientData, Tcl_Interp *interp, int objc,
     Batch b = {};
     b.interp = interp;
     CallStyle call;
+    init_style(&call);
     Fault fault = take_settings(&b.settings, &overrides, 0);
     if (!failed(fault)) {
         fault = take_style(&overrides, &b.settings, &call);
-    } else {
-        call.png = NULL;
-        memset(&call.logo, 0, sizeof call.logo);
     }
     if (!failed(fault)) {
         fault = check_symbol_settings(&b.settings);

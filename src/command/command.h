@@ -148,17 +148,28 @@ Tcl_Obj *settings_dict(const EncoderSettings *s);
  * logo's bytes (so that no script can change them while workers read
  * them) and room for libpng's reason when the logo is refused.
  */
+struct LogoEntry;
+
 struct CallStyle {
     Style style;
     Logo logo;
     unsigned char *png;
+    LogoEntry *cached;          /* the logo of the cache this call holds,
+                                 * else NULL: logo and png are its own */
     char reason[200];
 };
 
 /*
+ * Sets up an empty CallStyle, which release_style may free whatever
+ * happens before take_style.
+ */
+void init_style(CallStyle *call);
+
+/*
  * Reads -shape, -finder, -colours, -logo and -logosize of the options
  * into *call and points s->style at call->style when one was given; a
- * logo is decoded here, once for the call. Returns an empty Fault, or
+ * logo is decoded here, once for the call, or taken decoded from the
+ * cache of recent logos when a call before gave the same bytes. Returns an empty Fault, or
  * the refusal of a value (bad_colours, bad_kind, bad_colour, logo_bad,
  * logo_large). release_style frees what it took, whatever it returned
  * (input.cpp).

@@ -134,13 +134,103 @@ take_colours(Tcl_Obj *list, Style *style)
     return fault_of(Failure::none);
 }
 
-Fault
-take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
+/*
+ * The logos of recent calls, decoded: a ticket printer or a web back end
+ * draws thousands of symbols with one logo, and decoding it each time
+ * would cost more than drawing a small symbol. An entry is found by its
+ * bytes, held by the calls that use it (users) and, when none does,
+ * replaced by the least recently used. Logos of more than
+ * LOGO_CACHE_BYTES of pixels are decoded for their call alone, so that
+ * the cache never keeps more than LOGO_CACHE_ENTRIES of those bytes.
+ */
+struct LogoEntry {
+    unsigned char *png;         /* NULL: an empty entry */
+    size_t length;
+    Logo logo;
+    int users;
+    unsigned long long used;    /* logo_clock when last taken */
+};
+
+enum { LOGO_CACHE_ENTRIES = 4 };
+constexpr size_t LOGO_CACHE_BYTES = 4u << 20;
+
+static LogoEntry logo_cache[LOGO_CACHE_ENTRIES];
+static unsigned long long logo_clock;
+TCL_DECLARE_MUTEX(logo_lock)
+
+/*
+ * The entry of the cache that holds these bytes, taken for a call, or
+ * NULL.
+ */
+static LogoEntry *
+cached_logo(const unsigned char *bytes, size_t length)
+{
+    LogoEntry *found = NULL;
+    Tcl_MutexLock(&logo_lock);
+    for (LogoEntry &entry : logo_cache) {
+        if (entry.png != NULL && entry.length == length
+                && memcmp(entry.png, bytes, length) == 0) {
+            entry.users++;
+            entry.used = ++logo_clock;
+            found = &entry;
+            break;
+        }
+    }
+    Tcl_MutexUnlock(&logo_lock);
+    return found;
+}
+
+/*
+ * Hands the call's own decoded logo to the cache when it is small enough
+ * and an entry is free of users: the call then holds that entry.
+ */
+static void
+keep_logo(CallStyle *call)
+{
+    if ((size_t) call->logo.width * (size_t) call->logo.height * 4
+            > LOGO_CACHE_BYTES) {
+        return;
+    }
+    Tcl_MutexLock(&logo_lock);
+    LogoEntry *free_entry = NULL;
+    for (LogoEntry &entry : logo_cache) {
+        if (entry.users == 0 && (free_entry == NULL || entry.png == NULL
+                || (free_entry->png != NULL && entry.used < free_entry->used))) {
+            free_entry = &entry;
+        }
+    }
+    LogoEntry old = {};
+    if (free_entry != NULL) {
+        old = *free_entry;
+        free_entry->png = call->png;
+        free_entry->length = call->logo.png_length;
+        free_entry->logo = call->logo;
+        free_entry->users = 1;
+        free_entry->used = ++logo_clock;
+        call->cached = free_entry;
+        call->png = NULL;
+        memset(&call->logo, 0, sizeof call->logo);
+        call->style.logo = &free_entry->logo;
+    }
+    Tcl_MutexUnlock(&logo_lock);
+    release_logo(&old.logo);
+    free(old.png);
+}
+
+void
+init_style(CallStyle *call)
 {
     call->style = Style{};
     memset(&call->logo, 0, sizeof call->logo);
     call->png = NULL;
+    call->cached = NULL;
     call->reason[0] = '\0';
+}
+
+Fault
+take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
+{
+    init_style(call);
     const OptionRow rows[] = {ROW_SHAPE, ROW_FINDER, ROW_COLOURS, ROW_LOGO,
             ROW_LOGOSIZE};
     int given = 0;
@@ -177,6 +267,11 @@ take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
 #else
     const unsigned char *bytes = Tcl_GetByteArrayFromObj(logo, &length);
 #endif
+    call->cached = cached_logo(bytes, (size_t) length);
+    if (call->cached != NULL) {
+        style->logo = &call->cached->logo;
+        return fault_of(Failure::none);
+    }
     call->png = (unsigned char *) malloc(length > 0 ? (size_t) length : 1);
     if (call->png == NULL) {
         return fault_of(Failure::no_memory);
@@ -186,6 +281,7 @@ take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
             call->reason, sizeof call->reason);
     if (!failed(fault)) {
         style->logo = &call->logo;
+        keep_logo(call);
     }
     return fault;
 }
@@ -193,6 +289,12 @@ take_style(const Overrides *o, EncoderSettings *s, CallStyle *call)
 void
 release_style(CallStyle *call)
 {
+    if (call->cached != NULL) {
+        Tcl_MutexLock(&logo_lock);
+        call->cached->users--;
+        Tcl_MutexUnlock(&logo_lock);
+        call->cached = NULL;
+    }
     release_logo(&call->logo);
     free(call->png);
     call->png = NULL;

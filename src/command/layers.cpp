@@ -7,6 +7,7 @@
  *	for the SVG and the EPS writer alike.
  */
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -91,11 +92,18 @@ styled_plan(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     const int width = symbol->width;
     const int n = width * width;
     const unsigned char *kinds = g->kinds;
-    /* Without a branch per module, which would be mispredicted on about
-     * half of them. */
-    unsigned char present[KIND_COUNT] = {};
+    /* The kinds with a dark module, as bits of a word: without a branch
+     * per module, which would be mispredicted on about half of them, and
+     * without a store per module to a table of kinds, each of which
+     * would wait for the one before. */
+    static_assert(KIND_COUNT <= 32, "a bit for each kind");
+    uint32_t dark_kinds = 0;
     for (int i = 0; i < n; i++) {
-        present[kinds[i]] |= symbol->data[i] & 1;
+        dark_kinds |= (uint32_t) (symbol->data[i] & 1) << kinds[i];
+    }
+    unsigned char present[KIND_COUNT];
+    for (int k = 0; k < KIND_COUNT; k++) {
+        present[k] = dark_kinds >> k & 1;
     }
     int layer[KIND_COUNT];
     int count = 0;
@@ -223,7 +231,14 @@ styled_cells(const Symbol *symbol, const unsigned char *plan, int layers,
     /* Where each layer's next module goes: plan's 0 (not drawn) after
      * the layers. */
     int next[STYLED_LAYERS + 1] = {};
-    each_dark(symbol, [&](int c) { next[plan[c] & PLAN_LAYER]++; });
+    /* Counted in four tables, module by module in turn, so that a count
+     * seldom waits for the store of the one before it. */
+    int counts[4][STYLED_LAYERS + 1] = {};
+    int turn = 0;
+    each_dark(symbol, [&](int c) { counts[turn++ & 3][plan[c] & PLAN_LAYER]++; });
+    for (int l = 0; l <= STYLED_LAYERS; l++) {
+        next[l] = counts[0][l] + counts[1][l] + counts[2][l] + counts[3][l];
+    }
     start[0] = 0;
     for (int l = 0; l < layers; l++) {
         start[l + 1] = start[l] + next[l + 1];

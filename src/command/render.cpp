@@ -44,8 +44,7 @@ begin_call(Tcl_Interp *interp, int objc, Tcl_Obj *const objv[],
         int side_effects, EncoderSettings *s, CallStyle *call,
         InputBuffers *buffers, EncodeInput *input, int *process)
 {
-    call->png = NULL;
-    memset(&call->logo, 0, sizeof call->logo);
+    init_style(call);
     if (objc < 2 || objc % 2 != 0) {
         return usage_error(interp, objv, OPTIONS_USAGE);
     }

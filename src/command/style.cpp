@@ -11,6 +11,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "style.h"
 #include "structure.h"
 
@@ -150,33 +152,69 @@ codeword_block(int version, int level, int index, int *check)
 }
 
 /*
- * The finder pattern whose 7 × 7 square holds module (x, y), as its
- * top-left corner in *fx, *fy: 1 when there is one.
+ * The kind of a module by libqrencode's bits alone, for every byte: what
+ * module_kinds starts from (the eyes are told by geometry after).
  */
-static int
-finder_at(int width, int micro, int x, int y, int *fx, int *fy)
+static constexpr unsigned char
+kind_of_bits(int b)
 {
-    *fx = x < 7 ? 0 : (!micro && x >= width - 7) ? width - 7 : -1;
-    *fy = y < 7 ? 0 : (!micro && y >= width - 7) ? width - 7 : -1;
-    if (*fx < 0 || *fy < 0) {
-        return 0;
-    }
-    /* QR Code has no finder at the bottom right. */
-    return !(*fx > 0 && *fy > 0);
+    return (b & BIT_FINDER) ? KIND_FINDER
+            : (b & BIT_ALIGNMENT) ? KIND_ALIGNMENT
+            : (b & BIT_TIMING) ? KIND_TIMING
+            : (b & BIT_VERSION) ? KIND_VERSION
+            /* The single dark module is 0x81: a function module of no
+             * pattern, drawn with the format information. */
+            : (b & (BIT_FORMAT | BIT_FUNCTION)) ? KIND_FORMAT
+            : (b & BIT_CHECK) ? KIND_CHECK : KIND_DATA;
 }
 
-struct RemainderMarks {
-    unsigned char *kinds;
-    int width;
-    int first_remainder;
+struct KindsOfBits {
+    unsigned char kind[256];
 };
 
-static void
-mark_remainder(int x, int y, int bit, void *context)
+static constexpr KindsOfBits
+kinds_of_bits()
 {
-    RemainderMarks *marks = (RemainderMarks *) context;
-    if (bit >= marks->first_remainder) {
-        marks->kinds[y * marks->width + x] = KIND_REMAINDER;
+    KindsOfBits table = {};
+    for (int b = 0; b < 256; b++) {
+        table.kind[b] = kind_of_bits(b);
+    }
+    return table;
+}
+
+static constexpr KindsOfBits bits_kinds = kinds_of_bits();
+
+/*
+ * Marks the last count modules of the data area in placement order, the
+ * remainder bits, by walking it backwards from its end: libqrencode
+ * marks them as check bits, and they are a few modules at the end of a
+ * walk of thousands.
+ */
+static void
+mark_remainder(const Symbol *symbol, int count, unsigned char *kinds)
+{
+    const int width = symbol->width;
+    int rights[(4 * QR_TOP_VERSION + 17) / 2];
+    int pairs = 0;
+    for (int right = width - 1; right > 0; right -= 2) {
+        if (right == 6) {
+            right = 5;
+        }
+        assert(pairs < (int) (sizeof rights / sizeof rights[0]));
+        rights[pairs++] = right;
+    }
+    for (int k = pairs - 1; k >= 0 && count > 0; k--) {
+        const int right = rights[k];
+        const int upward = k % 2 == 0;
+        for (int step = width - 1; step >= 0 && count > 0; step--) {
+            const int y = upward ? width - 1 - step : step;
+            for (int x = right - 1; x <= right && count > 0; x++) {
+                if (!(symbol->data[y * width + x] & BIT_FUNCTION)) {
+                    kinds[y * width + x] = KIND_REMAINDER;
+                    count--;
+                }
+            }
+        }
     }
 }
 
@@ -185,36 +223,21 @@ module_kinds(const Symbol *symbol, int micro, const Style *style,
         unsigned char *kinds)
 {
     const int width = symbol->width;
-    for (int y = 0; y < width; y++) {
-        for (int x = 0; x < width; x++) {
-            const unsigned char b = symbol->data[y * width + x];
-            unsigned char kind;
-            int fx, fy;
-            if (b & BIT_FINDER) {
-                const int inside = finder_at(width, micro, x, y, &fx, &fy)
-                        && x - fx >= 2 && x - fx <= 4 && y - fy >= 2
-                        && y - fy <= 4;
-                kind = inside ? KIND_EYE : KIND_FINDER;
-            } else if (b & BIT_ALIGNMENT) {
-                kind = KIND_ALIGNMENT;
-            } else if (b & BIT_TIMING) {
-                kind = KIND_TIMING;
-            } else if (b & BIT_VERSION) {
-                kind = KIND_VERSION;
-            } else if (b & (BIT_FORMAT | BIT_FUNCTION)) {
-                /* The single dark module is 0x81: a function module of
-                 * no pattern, drawn with the format information. */
-                kind = KIND_FORMAT;
-            } else {
-                kind = (b & BIT_CHECK) ? KIND_CHECK : KIND_DATA;
+    const int n = width * width;
+    for (int i = 0; i < n; i++) {
+        kinds[i] = bits_kinds.kind[symbol->data[i]];
+    }
+    /* The eyes: the 3 x 3 centre of each finder's 7 x 7 square. */
+    const int corners[3][2] = {{0, 0}, {width - 7, 0}, {0, width - 7}};
+    for (int f = 0; f < (micro ? 1 : 3); f++) {
+        for (int y = 2; y <= 4; y++) {
+            for (int x = 2; x <= 4; x++) {
+                kinds[(corners[f][1] + y) * width + corners[f][0] + x] = KIND_EYE;
             }
-            kinds[y * width + x] = kind;
         }
     }
     if (!micro) {
-        RemainderMarks marks = {kinds, width,
-                8 * qr_total_codewords(symbol->version)};
-        walk_data_area(symbol, mark_remainder, &marks);
+        mark_remainder(symbol, qr_remainder_bits(symbol->version), kinds);
     }
     if (style != NULL && style->logo != NULL) {
         int first;
@@ -249,6 +272,17 @@ mark_covered(int x, int y, int bit, void *context)
     }
 }
 
+/*
+ * Which logo squares are known to keep the margin, by version, level and
+ * side: what a logo covers depends on the version's function patterns
+ * and the square alone, not on the text, so that a batch of thousands of
+ * symbols with one logo walks each version's data area once. Set once
+ * found and never cleared; a square that does not keep it is counted
+ * again, for its message.
+ */
+static std::atomic<unsigned char> margin_kept[QR_TOP_VERSION + 1][LEVEL_COUNT]
+        [4 * QR_TOP_VERSION + 18];
+
 Fault
 logo_margin(const Symbol *symbol, int level, const Style *style)
 {
@@ -256,6 +290,12 @@ logo_margin(const Symbol *symbol, int level, const Style *style)
     const int version = symbol->version;
     CoveredCodewords c;
     c.side = logo_square(width, style->logosize, &c.first);
+    assert(version >= 1 && version <= QR_TOP_VERSION && level >= 0
+            && level < LEVEL_COUNT && c.side <= width);
+    std::atomic<unsigned char> &kept = margin_kept[version][level][c.side];
+    if (kept.load(std::memory_order_relaxed)) {
+        return fault_of(Failure::none);
+    }
     c.codewords = qr_total_codewords(version);
     assert(c.codewords <= QR_MOST_CODEWORDS);
     memset(c.covered, 0, sizeof c.covered);
@@ -303,6 +343,7 @@ logo_margin(const Symbol *symbol, int level, const Style *style)
                 (long long) worst + 1, level_letters[level],
                 (long long) version, (long long) allowed);
     }
+    kept.store(1, std::memory_order_relaxed);
     return fault_of(Failure::none);
 }
 

@@ -86,7 +86,7 @@ int colour_group_named(const char *name);
  * A logo: the PNG bytes as the script gave them (borrowed for the call;
  * SVG embeds them as they stand) and the image they hold, decoded to
  * 8-bit RGBA with straight alpha, width × height pixels, rows from the
- * top (logo.cpp).
+ * top, and the bytes in base64, made once with the decoding (logo.cpp).
  */
 struct Logo {
     const unsigned char *png;
@@ -94,6 +94,10 @@ struct Logo {
     int width;
     int height;
     unsigned char *rgba;
+    char *base64;               /* the PNG bytes in base64, base64_length
+                                 * characters (not NUL-ended), for the data
+                                 * URI the SVG writer embeds */
+    size_t base64_length;
 };
 
 /*

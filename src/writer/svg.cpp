@@ -25,6 +25,7 @@
  *	The document is built in the target's buffer and written once.
  */
 
+#include <assert.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -466,12 +467,20 @@ styled_half(char *p, int halves)
  * the svgpath document (every layer one path) or the svg one (every
  * layer a group of elements).
  */
+/* What a dot or gapped module's part of text is copied as (put_cells). */
+enum { CELL_COPY = 64 };
+
 struct SvgStyled {
     const Symbol *symbol;
     const Geometry *g;
     Output *out;
     int path;
     Layers l;                   /* its layers (layers.h) */
+    char *cell_text;            /* dot and gapped modules: the text of
+                                 * each column's part of a module, then
+                                 * each row's (make_cell_text); else NULL */
+    int *cell_at;               /* where each part starts in cell_text:
+                                 * 2 × width + 1 offsets */
 };
 
 /*
@@ -676,36 +685,75 @@ put_cells(char *p, const SvgStyled *d, const int *cells, int count, int *used)
             continue;
         }
         i++;
-        if (shape == Shape::dot) {
-            if (d->path) {
-                *p++ = 'M';
-                p = put_decimal(p, cx);
-                p = put_text(p, ".05 ");
-                p = put_decimal(p, cy);
-                p = put_text(p, ".5a.45 .45 0 1 0 .9 0a.45 .45 0 1 0 -.9 0z");
-            } else {
-                p = put_text(p, "\t\t\t\t<circle cx=\"");
-                p = put_decimal(p, cx);
-                p = put_text(p, ".5\" cy=\"");
-                p = put_decimal(p, cy);
-                p = put_text(p, ".5\" r=\".45\" />\n");
-            }
-        } else if (d->path) {
-            *p++ = 'M';
-            p = put_decimal(p, cx);
-            p = put_text(p, ".1 ");
-            p = put_decimal(p, cy);
-            p = put_text(p, ".1h.8v.8h-.8z");
-        } else {
-            p = put_text(p, "\t\t\t\t<rect x=\"");
-            p = put_decimal(p, cx);
-            p = put_text(p, ".1\" y=\"");
-            p = put_decimal(p, cy);
-            p = put_text(p, ".1\" width=\".8\" height=\".8\" />\n");
-        }
+        /* The column's part of the module's text, then the row's, each
+         * copied as CELL_COPY bytes, which the compiler does in a few
+         * moves, and the end set after the part's own length: the parts
+         * are shorter, the text has that many bytes after its last, and
+         * the room asked for the cells has them after the last cell. */
+        const char *text = d->cell_text;
+        const int *at = d->cell_at;
+        const int y = c / width;
+        memcpy(p, text + at[x], CELL_COPY);
+        p += at[x + 1] - at[x];
+        memcpy(p, text + at[width + y], CELL_COPY);
+        p += at[width + y + 1] - at[width + y];
     }
     *used = i;
     return p;
+}
+
+/*
+ * The text of a dot or gapped module in two parts, one for its column
+ * (what comes before its x, and x) and one for its row (y and what comes
+ * after), made once for the document: a module is then two copies, and
+ * a symbol draws hundreds of them. 0, or 1 when memory ran out.
+ */
+static int
+make_cell_text(SvgStyled *d)
+{
+    d->cell_text = NULL;
+    d->cell_at = NULL;
+    const Shape shape = d->g->style->shape;
+    if (shape != Shape::dot && shape != Shape::gapped) {
+        return 0;
+    }
+    static const char *const parts[2][2][3] = {
+        /* head, between x and y, tail: svg, then svgpath */
+        {{"\t\t\t\t<circle cx=\"", ".5\" cy=\"", ".5\" r=\".45\" />\n"},
+         {"M", ".05 ", ".5a.45 .45 0 1 0 .9 0a.45 .45 0 1 0 -.9 0z"}},
+        {{"\t\t\t\t<rect x=\"", ".1\" y=\"", ".1\" width=\".8\" height=\".8\" />\n"},
+         {"M", ".1 ", ".1h.8v.8h-.8z"}},
+    };
+    const char *const *part = parts[shape == Shape::gapped][d->path != 0];
+    const int width = d->symbol->width;
+    const int qz = d->g->quiet_zone;
+    d->cell_text = (char *) malloc((size_t) 2 * width * 80 + CELL_COPY);
+    d->cell_at = (int *) malloc((size_t) (2 * width + 1) * sizeof(int));
+    if (d->cell_text == NULL || d->cell_at == NULL) {
+        free(d->cell_text);
+        free(d->cell_at);
+        d->cell_text = NULL;
+        d->cell_at = NULL;
+        return 1;
+    }
+    char *p = d->cell_text;
+    for (int i = 0; i < 2 * width; i++) {
+        d->cell_at[i] = (int) (p - d->cell_text);
+        if (i < width) {
+            p = put_text(p, part[0]);
+            p = put_decimal(p, qz + i);
+            p = put_text(p, part[1]);
+        } else {
+            p = put_decimal(p, qz + i - width);
+            p = put_text(p, part[2]);
+        }
+    }
+    d->cell_at[2 * width] = (int) (p - d->cell_text);
+    memset(p, 0, CELL_COPY);
+    for (int i = 0; i < 2 * width; i++) {
+        assert(d->cell_at[i + 1] - d->cell_at[i] <= CELL_COPY);
+    }
+    return 0;
 }
 
 /*
@@ -783,7 +831,7 @@ draw_layer(SvgStyled *d, int layer)
         for (int i = d->l.start[layer]; i < d->l.start[layer + 1]; ) {
             int count = d->l.start[layer + 1] - i, used;
             count = count < 1024 ? count : 1024;
-            p = output_room(out, (size_t) count * 80 + 64);
+            p = output_room(out, (size_t) count * 80 + 64 + CELL_COPY);
             if (p == NULL) {
                 abandon_output(out);
                 return 1;
@@ -823,14 +871,12 @@ draw_layer(SvgStyled *d, int layer)
 static int
 draw_logo(SvgStyled *d, const SvgParts &parts)
 {
-    static const char base64[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     Output *out = d->out;
     const Logo *logo = d->g->style->logo;
     const int qz = d->g->quiet_zone;
     const int width = d->symbol->width;
     const char *indent = d->path ? "\t" : "\t\t";
-    char *p = output_room(out, (logo->png_length + 2) / 3 * 4 + 512);
+    char *p = output_room(out, logo->base64_length + 512);
     if (p == NULL) {
         abandon_output(out);
         return 1;
@@ -846,18 +892,9 @@ draw_logo(SvgStyled *d, const SvgParts &parts)
     p = put_text(p, "\" height=\"");
     p = put_decimal(p, d->g->logo_side - 2);
     p = put_text(p, "\" xlink:href=\"data:image/png;base64,");
-    const unsigned char *bytes = logo->png;
-    const size_t n = logo->png_length;
-    for (size_t i = 0; i < n; i += 3) {
-        /* The last group pads with "=" for each byte it lacks. */
-        const unsigned long v = (unsigned long) bytes[i] << 16
-                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0)
-                | (i + 2 < n ? bytes[i + 2] : 0);
-        *p++ = base64[v >> 18];
-        *p++ = base64[(v >> 12) & 63];
-        *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
-        *p++ = i + 2 < n ? base64[v & 63] : '=';
-    }
+    /* The base64 of the bytes given, made once with the decoding. */
+    memcpy(p, logo->base64, logo->base64_length);
+    p += logo->base64_length;
     p = put_text(p, "\" />\n");
     out->length += (size_t) (p - start);
 
@@ -918,6 +955,10 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
     if (make_layers(symbol, g, s, &d.l) != 0) {
         return fault_of(Failure::no_memory);
     }
+    if (make_cell_text(&d) != 0) {
+        release_layers(&d.l);
+        return fault_of(Failure::no_memory);
+    }
 
     SvgParts parts;
     const int logo = g->logo_side > 0;
@@ -926,6 +967,8 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
             g->style->shape == Shape::square, logo);
     if (failed(fault)) {
         release_layers(&d.l);
+        free(d.cell_text);
+        free(d.cell_at);
         return fault;
     }
     int stopped = 0;
@@ -948,6 +991,8 @@ draw_styled(const Symbol *symbol, const Geometry *g, const EncoderSettings *s,
         }
     }
     release_layers(&d.l);
+    free(d.cell_text);
+    free(d.cell_at);
     if (stopped) {
         return fault_of(Failure::no_memory);
     }
