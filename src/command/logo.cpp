@@ -15,6 +15,7 @@
 
 #include <png.h>
 
+#include "print.h"
 #include "style.h"
 
 /*
@@ -263,41 +264,20 @@ read_logo(LogoRead *read, int *width, int *height)
 }
 
 /*
- * The bytes in base64 (RFC 4648, padded) into logo->base64: the SVG
- * writer embeds them in every document it draws with the logo, and a
- * logo that the command layer's cache keeps is encoded once. The whole
- * groups of three bytes go without a test each; the last, short group
- * is padded. 0, or 1 when memory ran out.
+ * The bytes in base64 into logo->base64: the SVG writer embeds them in
+ * every document it draws with the logo, and a logo that the command
+ * layer's cache keeps is encoded once. 0, or 1 when memory ran out.
  */
 static int
 encode_base64(const unsigned char *bytes, size_t n, Logo *logo)
 {
-    static const char digits[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const size_t length = (n + 2) / 3 * 4;
-    char *p = (char *) malloc(length > 0 ? length : 1);
-    if (p == NULL) {
+    logo->base64 = (char *) malloc(length > 0 ? length : 1);
+    if (logo->base64 == NULL) {
         return 1;
     }
-    logo->base64 = p;
     logo->base64_length = length;
-    size_t i = 0;
-    for (; i + 3 <= n; i += 3) {
-        const unsigned long v = (unsigned long) bytes[i] << 16
-                | (unsigned long) bytes[i + 1] << 8 | bytes[i + 2];
-        *p++ = digits[v >> 18];
-        *p++ = digits[(v >> 12) & 63];
-        *p++ = digits[(v >> 6) & 63];
-        *p++ = digits[v & 63];
-    }
-    if (i < n) {
-        const unsigned long v = (unsigned long) bytes[i] << 16
-                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0);
-        *p++ = digits[v >> 18];
-        *p++ = digits[(v >> 12) & 63];
-        *p++ = i + 1 < n ? digits[(v >> 6) & 63] : '=';
-        *p++ = '=';
-    }
+    put_base64(logo->base64, bytes, n);
     return 0;
 }
 

@@ -80,3 +80,30 @@ put_fixed(char *p, double value, int decimals)
     }
     return p;
 }
+
+char *
+put_base64(char *p, const unsigned char *bytes, size_t n)
+{
+    static const char digits[] =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    /* The whole groups of three bytes without a test each; the last,
+     * short group padded. */
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const unsigned long v = (unsigned long) bytes[i] << 16
+                | (unsigned long) bytes[i + 1] << 8 | bytes[i + 2];
+        *p++ = digits[v >> 18];
+        *p++ = digits[(v >> 12) & 63];
+        *p++ = digits[(v >> 6) & 63];
+        *p++ = digits[v & 63];
+    }
+    if (i < n) {
+        const unsigned long v = (unsigned long) bytes[i] << 16
+                | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0);
+        *p++ = digits[v >> 18];
+        *p++ = digits[(v >> 12) & 63];
+        *p++ = i + 1 < n ? digits[(v >> 6) & 63] : '=';
+        *p++ = '=';
+    }
+    return p;
+}

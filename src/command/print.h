@@ -58,4 +58,10 @@ char *put_decimal(char *p, long long n);
  */
 char *put_fixed(char *p, double value, int decimals);
 
+/*
+ * The n bytes in base64 (RFC 4648, padded with "="), (n + 2) / 3 × 4
+ * characters: data URIs and the logo an SVG document embeds.
+ */
+char *put_base64(char *p, const unsigned char *bytes, size_t n);
+
 #endif /* VORNEL_PRINT_H */

@@ -124,8 +124,6 @@ escaped(unsigned char c)
 static Tcl_Obj *
 data_uri(const Drawn *drawn, const FileType &type)
 {
-    static const char base64[] =
-            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const unsigned char *bytes = (const unsigned char *) drawn->data;
     const size_t n = drawn->length;
     const int percent = type.uri_form == UriForm::percent;
@@ -163,23 +161,7 @@ data_uri(const Drawn *drawn, const FileType &type)
             }
         }
     } else {
-        size_t i = 0;
-        for (; i + 3 <= n; i += 3) {
-            const unsigned long v = (unsigned long) bytes[i] << 16
-                    | (unsigned long) bytes[i + 1] << 8 | bytes[i + 2];
-            *p++ = base64[v >> 18];
-            *p++ = base64[(v >> 12) & 63];
-            *p++ = base64[(v >> 6) & 63];
-            *p++ = base64[v & 63];
-        }
-        if (i < n) {
-            const unsigned long v = (unsigned long) bytes[i] << 16
-                    | (i + 1 < n ? (unsigned long) bytes[i + 1] << 8 : 0);
-            *p++ = base64[v >> 18];
-            *p++ = base64[(v >> 12) & 63];
-            *p++ = i + 1 < n ? base64[(v >> 6) & 63] : '=';
-            *p++ = '=';
-        }
+        put_base64(p, bytes, n);
     }
     return uri;
 }
