@@ -11,8 +11,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "style.h"
 #include "structure.h"
 
@@ -278,9 +276,11 @@ mark_covered(int x, int y, int bit, void *context)
  * and the square alone, not on the text, so that a batch of thousands of
  * symbols with one logo walks each version's data area once. Set once
  * found and never cleared; a square that does not keep it is counted
- * again, for its message.
+ * again, for its message. Read and set with the compiler's atomic
+ * builtins: an array of std::atomic would have a constructor to run as
+ * the library loads, in a build without optimisation.
  */
-static std::atomic<unsigned char> margin_kept[QR_TOP_VERSION + 1][LEVEL_COUNT]
+static unsigned char margin_kept[QR_TOP_VERSION + 1][LEVEL_COUNT]
         [4 * QR_TOP_VERSION + 18];
 
 Fault
@@ -292,8 +292,8 @@ logo_margin(const Symbol *symbol, int level, const Style *style)
     c.side = logo_square(width, style->logosize, &c.first);
     assert(version >= 1 && version <= QR_TOP_VERSION && level >= 0
             && level < LEVEL_COUNT && c.side <= width);
-    std::atomic<unsigned char> &kept = margin_kept[version][level][c.side];
-    if (kept.load(std::memory_order_relaxed)) {
+    unsigned char *kept = &margin_kept[version][level][c.side];
+    if (__atomic_load_n(kept, __ATOMIC_RELAXED)) {
         return fault_of(Failure::none);
     }
     c.codewords = qr_total_codewords(version);
@@ -343,7 +343,7 @@ logo_margin(const Symbol *symbol, int level, const Style *style)
                 (long long) worst + 1, level_letters[level],
                 (long long) version, (long long) allowed);
     }
-    kept.store(1, std::memory_order_relaxed);
+    __atomic_store_n(kept, (unsigned char) 1, __ATOMIC_RELAXED);
     return fault_of(Failure::none);
 }
 
